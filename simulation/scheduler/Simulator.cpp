@@ -1,0 +1,454 @@
+#include "scheduler/Simulator.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <typeinfo>
+
+constinit NullDispatch nullDispatch;
+
+namespace {
+// Posting into a full ring or at-stop list cannot be recovered from: the work it carries
+// would be lost silently.
+[[noreturn]] void fatal(const char* message)
+{
+    std::fprintf(stderr, "%s\n", message);
+    std::fflush(stderr);
+    std::abort();
+}
+}  // namespace
+
+//---- scheduled items ------------------------------------------------------------------
+
+bool Simulator::GenericDispatcher::dispatch(Simulator* simulator) const
+{
+    simulator->halt();
+    return true;
+}
+
+bool Simulator::GenericCyclicDispatcher::repostOrFinish(Simulator* simulator) const
+{
+    // Read after the call: a cancel during the call has set -1.0 and ends the item now.
+    const double p = period.load();
+    if (!(p >= 0.0)) return true;
+    simulator->postAt(simulator->getTime() + p, const_cast<GenericCyclicDispatcher*>(this));
+    return false;
+}
+
+//---- factory registry -----------------------------------------------------------------
+
+std::vector<Simulator::AbstractFactory*>& Simulator::factories()
+{
+    static std::vector<AbstractFactory*> registry;
+    return registry;
+}
+
+Simulator::AbstractFactory::AbstractFactory(int priority, const char* name)
+    : priority(priority), name(name)
+{
+    Simulator::factories().push_back(this);
+}
+
+Simulator* Simulator::create(const char* name)
+{
+    int bestPriority = -1;
+    AbstractFactory* chosen = nullptr;
+    for (AbstractFactory* factory : factories()) {
+        if (name && factory->name && std::strcmp(name, factory->name) == 0) {
+            chosen = factory;
+            break;
+        }
+        if (factory->priority > bestPriority) {
+            chosen = factory;
+            bestPriority = factory->priority;
+        }
+    }
+    return chosen ? chosen->create() : nullptr;
+}
+
+//---- construction ---------------------------------------------------------------------
+
+Simulator::Simulator()
+    : events(new EventEntry[eventCapacity]), atStop(new GenericDispatcher*[atStopCapacity])
+{
+}
+
+Simulator::~Simulator()
+{
+    // Pending items are not deleted: their targets may already be gone.
+    delete[] events;
+    delete[] atStop;
+}
+
+//---- the event ring -------------------------------------------------------------------
+
+std::size_t Simulator::pendingCountLocked() const
+{
+    return tail >= head ? tail - head : tail + eventCapacity - head;
+}
+
+std::size_t Simulator::pendingCount()
+{
+    lockQueue();
+    const std::size_t n = pendingCountLocked();
+    unlockQueue();
+    return n;
+}
+
+void Simulator::insertEvent(double time, GenericDispatcher* item)
+{
+    const std::size_t n = pendingCountLocked();
+    // The slot the new last entry takes; a tail one past the last slot wraps to the first.
+    const std::size_t last = tail == eventCapacity ? 0 : tail;
+    // Full with 1,000,000 entries when the head is at the first slot and the run is not
+    // wrapped, else when the new tail would meet the head (999,999 entries).
+    if (n == eventCapacity || last + 1 == head) fatal("Can't post : Event array is full!");
+
+    auto slot = [this](std::size_t logical) {
+        std::size_t p = head + logical;
+        return p >= eventCapacity ? p - eventCapacity : p;
+    };
+
+    // The new entry goes behind every entry whose time is not strictly greater than its
+    // own: the place a scan from the back would find, so equal times keep posting order.
+    // A NaN time is never "greater", so with NaNs in the ring (or a NaN posted) the scan
+    // itself decides; otherwise the ring is sorted and a binary search finds the same
+    // place.
+    std::size_t k = n;
+    if (n > 0 && events[slot(n - 1)].time > time) {
+        if (nanPending > 0 || std::isnan(time)) {
+            while (k > 0 && events[slot(k - 1)].time > time) --k;
+        } else {
+            std::size_t lo = 0, hi = n - 1;  // events[slot(n - 1)] > time already
+            while (lo < hi) {
+                const std::size_t mid = lo + (hi - lo) / 2;
+                if (events[slot(mid)].time > time) hi = mid;
+                else lo = mid + 1;
+            }
+            k = lo;
+        }
+    }
+
+    // Move the entries from k to the end one slot towards the tail, across the wrap when
+    // the block does, then write the new entry at k.
+    const std::size_t a = slot(k);
+    if (k < n) {
+        if (a <= last) {
+            std::memmove(&events[a + 1], &events[a], (last - a) * sizeof(EventEntry));
+        } else {
+            std::memmove(&events[1], &events[0], last * sizeof(EventEntry));
+            events[0] = events[eventCapacity - 1];
+            std::memmove(&events[a + 1], &events[a], (eventCapacity - 1 - a) * sizeof(EventEntry));
+        }
+    }
+    events[a] = EventEntry{time, item};
+    tail = last + 1;
+    if (std::isnan(time)) ++nanPending;
+
+    signalWake();
+}
+
+Simulator::GenericDispatcher* Simulator::popNextEvent()
+{
+    if (empty()) return nullptr;
+    const EventEntry& entry = events[head];
+    if (entry.time >= 0.0) now = entry.time;  // the stop request at -1 leaves the clock
+    if (std::isnan(entry.time)) --nanPending;
+    GenericDispatcher* item = entry.item;
+    if (head + 1 == tail) {
+        head = tail = 0;
+    } else if (++head == eventCapacity) {
+        head = 0;
+    }
+    return item;
+}
+
+Simulator::GenericDispatcher* Simulator::takeHead()
+{
+    GenericDispatcher* item = popNextEvent();
+    current = item;
+    currentDispatching = item != nullptr;
+    return item;
+}
+
+void Simulator::endDispatch(GenericDispatcher* item, bool finished)
+{
+    currentDispatching = false;
+    if (finished) {
+        current = nullptr;
+        delete item;
+    }
+}
+
+void Simulator::cancel(GenericDispatcher* item)
+{
+    if (item == &nullDispatch) return;  // stands in many entries and is never deleted
+    lockQueue();
+    // Only a call in progress is left to finish. A periodic item whose call is over and
+    // that waits again in the ring is removed like any other, even while it is still the
+    // last item taken: it must not run again once its poster has cancelled it.
+    if (item != current || !currentDispatching) {
+        const std::size_t n = pendingCountLocked();
+        for (std::size_t i = 0, p = head; i < n; ++i) {
+            if (events[p].item == item) {
+                events[p].item = &nullDispatch;  // the entry keeps its time
+                delete item;
+                break;
+            }
+            if (++p == eventCapacity) p = 0;
+        }
+    } else if (auto* cyclic = dynamic_cast<GenericCyclicDispatcher*>(item)) {
+        // Being dispatched: the call finishes, then the item reads the period and ends.
+        cyclic->period = -1.0;
+    }
+    unlockQueue();
+}
+
+void Simulator::clear()
+{
+    lockQueue();
+    head = tail = 0;
+    nanPending = 0;
+    unlockQueue();
+}
+
+Simulator::GenericDispatcher* Simulator::postNow(GenericDispatcher* item)
+{
+    lockQueue();
+    insertEvent(now, item);
+    unlockQueue();
+    return item;
+}
+
+Simulator::GenericDispatcher* Simulator::postIn(double delay, GenericDispatcher* item)
+{
+    lockQueue();
+    insertEvent(now + delay, item);
+    unlockQueue();
+    return item;
+}
+
+Simulator::GenericDispatcher* Simulator::postAt(double time, GenericDispatcher* item)
+{
+    lockQueue();
+    insertEvent(time, item);
+    unlockQueue();
+    return item;
+}
+
+Simulator::GenericDispatcher* Simulator::postAtStop(GenericDispatcher* item)
+{
+    if (atStopCount > atStopCapacity - 1) fatal("Can't post at Stop: Event array is full!");
+    atStop[atStopCount++] = item;
+    return item;
+}
+
+//---- clock ----------------------------------------------------------------------------
+
+double Simulator::pacedTime()
+{
+    return (getRealTime() - referenceRealTime) * timeRatio + referenceSimTime;
+}
+
+void Simulator::setTimeRatio(double ratio)
+{
+    lockQueue();
+    referenceRealTime = getRealTime();
+    referenceSimTime = now;
+    if (ratio > 0.0) {
+        timeRatio = ratio;
+        inverseTimeRatio = 1.0 / ratio;
+    } else {  // also NaN
+        timeRatio = 0.0;
+        inverseTimeRatio = -1.0;
+    }
+    unlockQueue();
+}
+
+double Simulator::getTimeRatio() { return timeRatio; }
+
+double Simulator::getTime() { return now; }
+
+bool Simulator::isRunning() { return running; }
+
+void Simulator::resetTime()
+{
+    lockQueue();
+    const double t = now;
+    const std::size_t n = pendingCountLocked();
+    nanPending = 0;
+    for (std::size_t i = 0, p = head; i < n; ++i) {
+        events[p].time -= t;
+        if (std::isnan(events[p].time)) ++nanPending;
+        if (++p == eventCapacity) p = 0;
+    }
+    now = 0.0;
+    referenceSimTime = 0.0;
+    referenceRealTime = getRealTime();
+    unlockQueue();
+}
+
+//---- running --------------------------------------------------------------------------
+
+void Simulator::start(bool) { run(); }
+
+void Simulator::stop(bool wait)
+{
+    lockQueue();
+    const bool wasRunning = running;
+    unlockQueue();
+    if (wasRunning) postAt(-1.0, new Dispatcher<Simulator>(this, &Simulator::halt));
+    if (wait) {
+        // Returns only when no loop holds the run lock.
+        lockRun();
+        unlockRun();
+    }
+}
+
+void Simulator::halt()
+{
+    lockQueue();
+    running = false;
+    unlockQueue();
+}
+
+void Simulator::wake() { signalWake(); }
+
+void Simulator::run()
+{
+    // The steps below are labelled as the loop is usually explained: take what is due,
+    // otherwise sleep until a post, the timer or the stop request wakes the loop.
+    // 1. Rebase the paced clock on the current time.
+    lockRun();
+    lockQueue();
+    referenceSimTime = now;
+    referenceRealTime = getRealTime();
+    running = true;
+
+take:  // 2.
+    unlockQueue();
+due:  // 3.
+    lockQueue();
+    if (!empty() && pacedTime() >= events[head].time) {
+        GenericDispatcher* item = takeHead();
+        unlockQueue();
+        const bool finished = item->dispatch(this);
+        lockQueue();
+        endDispatch(item, finished);
+        if (running) goto take;
+    }
+
+    // 4. Nothing due.
+    unlockQueue();
+    lockQueue();
+    if (!running) goto end;
+
+    {
+        // 5. A timer is wanted for a pending head unless the clock is paused.
+        double headTime = 0.0;
+        bool wantTimer = false;
+        if (!empty()) {
+            headTime = events[head].time;
+            if (pacedTime() >= headTime) goto take;
+            wantTimer = inverseTimeRatio != -1.0;
+        }
+        // 6. Reset under the queue lock: a post made after the tests above signals after
+        // this reset, so it is not lost.
+        resetWake();
+        // 7.
+        if (wantTimer) {
+            const double paced = pacedTime();
+            if (headTime <= paced) goto take;
+            armTimer((headTime - paced) * inverseTimeRatio);
+        }
+        // 8.
+        unlockQueue();
+        waitWake();
+        cancelTimer();
+        goto due;
+    }
+
+end:  // 9. At-stop items run last posted first, without either lock.
+    unlockQueue();
+    unlockRun();
+    while (atStopCount > 0) {
+        GenericDispatcher* item = atStop[--atStopCount];
+        if (item->dispatch(this)) delete item;
+    }
+}
+
+//---- stepping without pacing ----------------------------------------------------------
+
+bool Simulator::step()
+{
+    if (!tryLockRun()) return false;
+    lockQueue();
+    GenericDispatcher* item = takeHead();  // whatever its time and the paced clock
+    unlockQueue();
+    if (!item) {
+        unlockRun();
+        return false;
+    }
+    const bool finished = item->dispatch(this);
+    lockQueue();
+    endDispatch(item, finished);
+    unlockQueue();
+    unlockRun();
+    return true;
+}
+
+bool Simulator::runUntil(double time)
+{
+    if (!tryLockRun()) return false;
+    lockQueue();
+    referenceSimTime = now;
+    referenceRealTime = getRealTime();
+    running = true;
+    unlockQueue();
+    const bool dispatched = advanceTo(time);
+    lockQueue();
+    running = false;
+    unlockQueue();
+    unlockRun();
+    return dispatched;
+}
+
+bool Simulator::advanceTo(double time)
+{
+    bool dispatched = false;
+    for (;;) {
+        lockQueue();
+        if (empty() || !(events[head].time <= time)) {
+            unlockQueue();
+            break;
+        }
+        GenericDispatcher* item = takeHead();
+        unlockQueue();
+        dispatched = true;
+        const bool finished = item->dispatch(this);
+        lockQueue();
+        endDispatch(item, finished);
+        unlockQueue();
+        if (!running) break;
+    }
+    lockQueue();
+    now = time;
+    unlockQueue();
+    return dispatched;
+}
+
+//---- hooks: no clock, no locks, no threads --------------------------------------------
+
+double Simulator::getRealTime() { return 0.0; }
+void Simulator::lockQueue() {}
+void Simulator::unlockQueue() {}
+bool Simulator::tryLockRun() { return true; }
+void Simulator::lockRun() {}
+void Simulator::unlockRun() {}
+void Simulator::signalWake() {}
+void Simulator::resetWake() {}
+void Simulator::waitWake() {}
+void Simulator::armTimer(double) {}
+void Simulator::cancelTimer() {}

@@ -1,0 +1,5 @@
+#include "scheduler/StartThread.h"
+
+#include "scheduler/OpenThreadSimulator.h"
+
+void StartThread::run() { owner->run(); }

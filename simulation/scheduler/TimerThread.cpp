@@ -1,0 +1,70 @@
+#include "scheduler/TimerThread.h"
+
+#include <chrono>
+
+#include "scheduler/OpenThreadSimulator.h"
+
+TimerThread::TimerThread(OpenThreadSimulator* owner) : owner(owner) {}
+
+void TimerThread::arm(double seconds)
+{
+    mutex.lock();
+    delay = seconds;
+    armed = true;
+    ++armCount;
+    condition.signal();
+    mutex.unlock();
+}
+
+void TimerThread::disarm()
+{
+    mutex.lock();
+    if (armed) {
+        armed = false;
+        delay = -1.0;
+        condition.signal();
+    }
+    mutex.unlock();
+}
+
+void TimerThread::quit()
+{
+    mutex.lock();
+    quitting = true;
+    condition.signal();
+    mutex.unlock();
+}
+
+void TimerThread::run()
+{
+    using Clock = std::chrono::steady_clock;
+    mutex.lock();
+    for (;;) {
+        while (!armed && !quitting) condition.wait(&mutex);
+        if (quitting) break;
+
+        if (delay < 0.001) delay = 0.001;  // one millisecond is the shortest wait
+        const auto wait = std::chrono::milliseconds(static_cast<long long>(delay * 1000.0));
+        const auto deadline = Clock::now() + wait;
+        const unsigned long arm = armCount;
+
+        // The condition may return early (a signal for another reason, or spuriously): wait
+        // out the rest of the same arm against a monotonic deadline.
+        bool elapsed = false;
+        while (armed && armCount == arm && !quitting) {
+            const auto left = deadline - Clock::now();
+            if (left <= Clock::duration::zero()) {
+                elapsed = true;
+                break;
+            }
+            const auto us = std::chrono::duration_cast<std::chrono::microseconds>(left).count();
+            condition.wait(&mutex, static_cast<unsigned long>((us + 999) / 1000));
+        }
+        if (quitting) break;
+        if (elapsed && armed && armCount == arm) {
+            armed = false;
+            owner->wake();  // timer lock, then wake lock: the documented order
+        }
+    }
+    mutex.unlock();
+}

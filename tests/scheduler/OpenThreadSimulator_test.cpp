@@ -1,0 +1,397 @@
+// The threaded scheduler against the real clock: pacing, waking, the timer, the loop
+// thread and stopping. Real-time checks use wide margins and lower bounds, so that a
+// loaded machine makes them slower, never wrong.
+#include "scheduler/OpenThreadSimulator.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <set>
+#include <thread>
+#include <vector>
+
+#include "scheduler/TimerThread.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using namespace std::chrono_literals;
+
+double secondsSince(Clock::time_point start)
+{
+    return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+// Exposes the hooks and counts the wakes that only the timer gives.
+class Probe : public OpenThreadSimulator
+{
+public:
+    using OpenThreadSimulator::armTimer;
+    using OpenThreadSimulator::cancelTimer;
+    using OpenThreadSimulator::getRealTime;
+
+    // The timer thread calls wake(), which uses this object's members.
+    ~Probe() override { endThreads(); }
+
+    void wake() override
+    {
+        {
+            std::lock_guard<std::mutex> lock(probeMutex);
+            timerWakes.push_back(Clock::now());
+            timerArmCount = timerArms;
+        }
+        probeCondition.notify_all();
+        OpenThreadSimulator::wake();
+    }
+    void armTimer(double delay) override
+    {
+        {
+            std::lock_guard<std::mutex> lock(probeMutex);
+            ++timerArms;
+        }
+        OpenThreadSimulator::armTimer(delay);
+    }
+    std::size_t wakes()
+    {
+        std::lock_guard<std::mutex> lock(probeMutex);
+        return timerWakes.size();
+    }
+    int arms()
+    {
+        std::lock_guard<std::mutex> lock(probeMutex);
+        return timerArms;
+    }
+    // Waits up to limit for the n-th timer wake; returns its time.
+    bool waitForWake(std::size_t n, std::chrono::milliseconds limit, Clock::time_point* at = nullptr)
+    {
+        std::unique_lock<std::mutex> lock(probeMutex);
+        bool ok = probeCondition.wait_for(lock, limit, [&] { return timerWakes.size() >= n; });
+        if (ok && at) *at = timerWakes[n - 1];
+        return ok;
+    }
+
+    std::mutex probeMutex;
+    std::condition_variable probeCondition;
+    std::vector<Clock::time_point> timerWakes;
+    int timerArms = 0;
+    int timerArmCount = 0;
+};
+
+// Signals a test thread from inside a dispatch.
+struct Flag
+{
+    std::mutex mutex;
+    std::condition_variable condition;
+    int count = 0;
+    std::vector<double> times;
+    void raise(double time)
+    {
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            ++count;
+            times.push_back(time);
+        }
+        condition.notify_all();
+    }
+    bool waitFor(int n, std::chrono::milliseconds limit)
+    {
+        std::unique_lock<std::mutex> lock(mutex);
+        return condition.wait_for(lock, limit, [&] { return count >= n; });
+    }
+    int value()
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        return count;
+    }
+};
+
+class Raise : public Simulator::GenericDispatcher
+{
+public:
+    explicit Raise(Flag& flag) : flag(flag) {}
+    bool dispatch(Simulator* s) const override
+    {
+        flag.raise(s->getTime());
+        return true;
+    }
+    Flag& flag;
+};
+
+// Stops the simulator that runs it.
+class StopIt : public Simulator::GenericDispatcher
+{
+public:
+    bool dispatch(Simulator* s) const override
+    {
+        s->stop(false);
+        return true;
+    }
+};
+
+}  // namespace
+
+TEST(OpenThreadSimulator, CreatedByTheRegistry)
+{
+    for (const char* name : {static_cast<const char*>(nullptr), "OpenThreadSimulator", "no such"}) {
+        Simulator* s = Simulator::create(name);
+        EXPECT_NE(dynamic_cast<OpenThreadSimulator*>(s), nullptr);
+        delete s;
+    }
+}
+
+TEST(OpenThreadSimulator, TimerWaitsAtLeastOneMillisecondAndWholeMilliseconds)
+{
+    const struct
+    {
+        double delay;
+        double atLeast;  // seconds
+    } cases[] = {{0.0004, 0.001}, {0.0237, 0.023}};
+    for (const auto& c : cases) {
+        Probe probe;
+        const auto start = Clock::now();
+        probe.armTimer(c.delay);
+        Clock::time_point fired;
+        ASSERT_TRUE(probe.waitForWake(1, 5000ms, &fired)) << c.delay;
+        const double waited = std::chrono::duration<double>(fired - start).count();
+        EXPECT_GE(waited, c.atLeast) << c.delay;
+        EXPECT_LT(waited, c.atLeast + 0.5) << c.delay;
+    }
+}
+
+TEST(OpenThreadSimulator, NonPositiveArmWakesAtOnceWithoutTheTimer)
+{
+    Probe probe;
+    probe.armTimer(0.0);
+    probe.armTimer(-1.0);
+    EXPECT_EQ(probe.wakes(), 2u);  // both synchronous
+}
+
+TEST(OpenThreadSimulator, CancelledArmWakesNothing)
+{
+    Probe probe;
+    probe.armTimer(0.05);
+    probe.cancelTimer();
+    probe.armTimer(0.2);  // a new arm right after a cancel is a wait of its own
+    probe.cancelTimer();
+    std::this_thread::sleep_for(400ms);
+    EXPECT_EQ(probe.wakes(), 0u);
+    // Cancelling after the timer fired changes nothing.
+    probe.armTimer(0.002);
+    ASSERT_TRUE(probe.waitForWake(1, 5000ms));
+    probe.cancelTimer();
+    std::this_thread::sleep_for(20ms);
+    EXPECT_EQ(probe.wakes(), 1u);
+}
+
+TEST(OpenThreadSimulator, PacesSimulatedTimeByTheRatio)
+{
+    OpenThreadSimulator sim;
+    Flag flag;
+    sim.setTimeRatio(10.0);
+    sim.postAt(2.0, new Raise(flag));  // due 0.2 s of real time after the start
+    const auto start = Clock::now();
+    sim.start(true);
+    ASSERT_TRUE(flag.waitFor(1, 5000ms));
+    EXPECT_GE(secondsSince(start), 0.19);
+    EXPECT_EQ(flag.times[0], 2.0);
+    sim.stop(true);
+    EXPECT_FALSE(sim.isRunning());
+}
+
+TEST(OpenThreadSimulator, PostWakesALoopWaitingOnAnEmptyRing)
+{
+    Probe sim;
+    sim.start(true);
+    while (!sim.isRunning()) std::this_thread::yield();
+    std::this_thread::sleep_for(50ms);  // let it go to sleep on the empty ring
+    EXPECT_EQ(sim.arms(), 0);           // an empty ring wants no timer
+    Flag flag;
+    const auto posted = Clock::now();
+    sim.postNow(new Raise(flag));
+    ASSERT_TRUE(flag.waitFor(1, 5000ms));
+    EXPECT_LT(secondsSince(posted), 1.0);
+    sim.stop(true);
+}
+
+TEST(OpenThreadSimulator, PostDuringAnArmedWaitCancelsTheTimer)
+{
+    Probe sim;
+    Flag far, near;
+    sim.postAt(0.3, new Raise(far));  // arms the timer for 0.3 s
+    sim.start(true);
+    while (sim.arms() < 1) std::this_thread::yield();
+    sim.postNow(new Raise(near));
+    ASSERT_TRUE(near.waitFor(1, 5000ms));
+    EXPECT_EQ(far.value(), 0);
+    EXPECT_EQ(sim.wakes(), 0u);  // the post woke the loop; the first arm was withdrawn
+    ASSERT_TRUE(far.waitFor(1, 5000ms));
+    EXPECT_EQ(sim.wakes(), 1u);  // the re-armed wait fired once
+    sim.stop(true);
+}
+
+TEST(OpenThreadSimulator, PausedClockRunsWhatIsDueAndArmsNoTimer)
+{
+    Probe sim;
+    Flag now, later;
+    sim.setTimeRatio(0.0);
+    sim.postNow(new Raise(now));
+    sim.postAt(0.001, new Raise(later));
+    sim.start(true);
+    ASSERT_TRUE(now.waitFor(1, 5000ms));
+    std::this_thread::sleep_for(100ms);
+    EXPECT_EQ(later.value(), 0);
+    EXPECT_EQ(sim.arms(), 0);
+    sim.setTimeRatio(1.0);
+    sim.postNow(new Raise(now));  // the loop takes the new ratio at its next wake
+    ASSERT_TRUE(later.waitFor(1, 5000ms));
+    sim.stop(true);
+}
+
+TEST(OpenThreadSimulator, StopRunsBeforeDueItemsAndKeepsTheClock)
+{
+    OpenThreadSimulator sim;
+    Flag ran;
+    sim.setTimeRatio(1e9);  // everything is due at once
+    sim.postAt(5.0, new StopIt());
+    sim.postAt(5.0, new Raise(ran));  // due, but behind the halt item
+    sim.postAt(6.0, new Raise(ran));
+    sim.start(false);
+    EXPECT_EQ(ran.value(), 0);
+    EXPECT_EQ(sim.getTime(), 5.0);
+    EXPECT_EQ(sim.pendingCount(), 2u);  // kept for a later start
+    sim.postAt(7.0, new StopIt());
+    sim.start(false);  // rebased: continues from 5
+    EXPECT_EQ(ran.value(), 2);
+    EXPECT_EQ(sim.getTime(), 7.0);
+}
+
+namespace {
+// Records which thread runs the loop and how long each call takes.
+struct Worker
+{
+    std::mutex mutex;
+    std::set<std::thread::id> threads;
+    std::vector<double> times;
+    Simulator* sim = nullptr;
+    std::chrono::milliseconds busy{0};
+    void work()
+    {
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            threads.insert(std::this_thread::get_id());
+            times.push_back(sim->getTime());
+        }
+        std::this_thread::sleep_for(busy);
+    }
+    std::size_t runs()
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        return times.size();
+    }
+};
+}  // namespace
+
+TEST(OpenThreadSimulator, StartTwiceMakesOneLoopThread)
+{
+    OpenThreadSimulator sim;
+    Worker worker;
+    worker.sim = &sim;
+    sim.setTimeRatio(100.0);
+    sim.postNow(new Simulator::CyclicDispatcher<Worker>(&worker, &Worker::work, 0.1));
+    sim.start(true);
+    sim.start(true);
+    while (worker.runs() < 10) std::this_thread::sleep_for(1ms);
+    sim.stop(true);
+    std::lock_guard<std::mutex> lock(worker.mutex);
+    EXPECT_EQ(worker.threads.size(), 1u);
+    EXPECT_EQ(worker.threads.count(std::this_thread::get_id()), 0u);
+}
+
+TEST(OpenThreadSimulator, RestartAfterStopRunsTheLoopAgain)
+{
+    OpenThreadSimulator sim;
+    Flag flag;
+    sim.setTimeRatio(1e6);
+    for (int round = 1; round <= 3; ++round) {
+        sim.postAt(round, new Raise(flag));
+        sim.start(true);
+        ASSERT_TRUE(flag.waitFor(round, 5000ms));
+        sim.stop(true);
+        EXPECT_FALSE(sim.isRunning());
+    }
+}
+
+TEST(OpenThreadSimulator, StopWithWaitReturnsAfterTheLoopHasEnded)
+{
+    OpenThreadSimulator sim;
+    Worker worker;
+    worker.sim = &sim;
+    worker.busy = 100ms;
+    sim.setTimeRatio(1e6);
+    sim.postNow(new Simulator::CyclicDispatcher<Worker>(&worker, &Worker::work, 1.0));
+    sim.start(true);
+    while (worker.runs() < 1) std::this_thread::sleep_for(1ms);
+    const auto asked = Clock::now();
+    sim.stop(true);  // must wait for the call in progress
+    EXPECT_GE(secondsSince(asked), 0.05);
+    EXPECT_FALSE(sim.isRunning());
+    const std::size_t runs = worker.runs();
+    std::this_thread::sleep_for(50ms);
+    EXPECT_EQ(worker.runs(), runs);
+}
+
+TEST(OpenThreadSimulator, StopOnAnIdleSimulatorPostsNothing)
+{
+    OpenThreadSimulator sim;
+    sim.stop(true);
+    EXPECT_EQ(sim.pendingCount(), 0u);
+}
+
+TEST(OpenThreadSimulator, PeriodicItemsKeepTheirPhaseWhenTheLoopFallsBehind)
+{
+    OpenThreadSimulator sim;
+    Worker worker;
+    worker.sim = &sim;
+    worker.busy = 15ms;  // longer than the 10 ms of real time a period lasts
+    sim.setTimeRatio(1.0);
+    sim.postAt(0.125, new Simulator::CyclicDispatcher<Worker>(&worker, &Worker::work, 0.01));
+    sim.start(true);
+    while (worker.runs() < 12) std::this_thread::sleep_for(1ms);
+    sim.stop(true);
+    std::lock_guard<std::mutex> lock(worker.mutex);
+    for (std::size_t i = 0; i < worker.times.size(); ++i)
+        EXPECT_DOUBLE_EQ(worker.times[i], 0.125 + 0.01 * static_cast<double>(i)) << i;
+}
+
+TEST(OpenThreadSimulator, ManySimulatorsCreatedAndDestroyedEndTheirThreads)
+{
+    for (int i = 0; i < 50; ++i) {
+        auto* sim = new OpenThreadSimulator();
+        if (i % 2) {
+            sim->postAt(1e9, new Simulator::GenericDispatcher());
+            sim->start(true);  // destroyed while its loop waits for the far item
+        }
+        delete sim;
+    }
+}
+
+TEST(OpenThreadSimulator, PostsFromManyThreadsAllRunInTimeOrder)
+{
+    OpenThreadSimulator sim;
+    Flag flag;
+    sim.setTimeRatio(1e6);
+    std::vector<std::thread> posters;
+    for (int t = 0; t < 4; ++t)
+        posters.emplace_back([&, t] {
+            for (int i = 0; i < 250; ++i) sim.postAt(1.0 + i + 0.25 * t, new Raise(flag));
+        });
+    for (auto& p : posters) p.join();
+    sim.start(true);
+    ASSERT_TRUE(flag.waitFor(1000, 10000ms));
+    sim.stop(true);
+    std::lock_guard<std::mutex> lock(flag.mutex);
+    for (std::size_t i = 1; i < flag.times.size(); ++i) ASSERT_LE(flag.times[i - 1], flag.times[i]);
+}

@@ -1,0 +1,450 @@
+// The scheduler's ordering, clock, cancel, capacity and item rules, driven without real
+// time through runUntil and step on the plain Simulator.
+#include "scheduler/Simulator.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <string>
+#include <vector>
+
+// The simulator whose clock the periodic test items read.
+static Simulator* testSimulator = nullptr;
+
+namespace {
+
+// What ran, and at which simulated time.
+struct Trace
+{
+    std::vector<std::string> names;
+    std::vector<double> times;
+    int deleted = 0;
+};
+
+class Recorder : public Simulator::GenericDispatcher
+{
+public:
+    Recorder(Trace& trace, std::string name) : trace(trace), name(std::move(name)) {}
+    ~Recorder() override { ++trace.deleted; }
+    bool dispatch(Simulator* s) const override
+    {
+        trace.names.push_back(name);
+        trace.times.push_back(s->getTime());
+        return true;
+    }
+    Trace& trace;
+    std::string name;
+};
+
+// A periodic item that records its runs and counts its deletion.
+struct Ticker
+{
+    Trace& trace;
+    std::string name;
+    void tick()
+    {
+        trace.names.push_back(name);
+        trace.times.push_back(testSimulator->getTime());
+    }
+};
+
+class CountedCyclic : public Simulator::CyclicDispatcher<Ticker>
+{
+public:
+    CountedCyclic(Ticker* t, double period) : CyclicDispatcher(t, &Ticker::tick, period) {}
+    ~CountedCyclic() override { ++target->trace.deleted; }
+};
+
+class SimulatorTest : public ::testing::Test
+{
+protected:
+    void SetUp() override { testSimulator = &sim; }
+    void TearDown() override { testSimulator = nullptr; }
+    Simulator sim;
+    Trace trace;
+};
+
+}  // namespace
+
+TEST_F(SimulatorTest, EqualTimesRunInPostingOrder)
+{
+    sim.postAt(2.0, new Recorder(trace, "c"));
+    sim.postAt(1.0, new Recorder(trace, "a"));
+    sim.postAt(1.0, new Recorder(trace, "b"));
+    sim.postAt(0.5, new Recorder(trace, "first"));
+    sim.postAt(2.0, new Recorder(trace, "d"));
+    EXPECT_TRUE(sim.runUntil(10.0));
+    EXPECT_EQ(trace.names, (std::vector<std::string>{"first", "a", "b", "c", "d"}));
+    EXPECT_EQ(trace.times, (std::vector<double>{0.5, 1.0, 1.0, 2.0, 2.0}));
+    EXPECT_EQ(trace.deleted, 5);
+    EXPECT_EQ(sim.getTime(), 10.0);
+}
+
+TEST_F(SimulatorTest, ZeroPeriodItemRunsAgainBehindItemsAlreadyWaiting)
+{
+    Ticker ticker{trace, "tick"};
+    auto* item = new CountedCyclic(&ticker, 0.0);
+    sim.postAt(1.0, item);
+    sim.postAt(1.0, new Recorder(trace, "x"));
+    sim.postAt(1.0, new Recorder(trace, "y"));
+    // Each step takes one entry; the re-posted ticker goes behind x and y.
+    for (int i = 0; i < 5; ++i) ASSERT_TRUE(sim.step());
+    EXPECT_EQ(trace.names, (std::vector<std::string>{"tick", "x", "y", "tick", "tick"}));
+    sim.cancel(item);
+    EXPECT_EQ(trace.deleted, 3);
+}
+
+TEST_F(SimulatorTest, PeriodicItemKeepsItsPhase)
+{
+    Ticker ticker{trace, "t"};
+    sim.postAt(0.25, new CountedCyclic(&ticker, 0.1));
+    sim.runUntil(0.66);
+    ASSERT_EQ(trace.times.size(), 5u);
+    // Each run is one period after the previous scheduled time, not after the clock.
+    double expected = 0.25;
+    for (double t : trace.times) {
+        EXPECT_DOUBLE_EQ(t, expected);
+        expected += 0.1;
+    }
+}
+
+TEST_F(SimulatorTest, ItemInThePastRunsNextAndSetsTheClockBack)
+{
+    sim.runUntil(5.0);
+    sim.postAt(7.0, new Recorder(trace, "later"));
+    sim.postAt(3.0, new Recorder(trace, "past"));
+    ASSERT_TRUE(sim.step());
+    EXPECT_EQ(trace.names.back(), "past");
+    EXPECT_EQ(sim.getTime(), 3.0);
+}
+
+TEST_F(SimulatorTest, NegativeTimeRunsFirstAndLeavesTheClock)
+{
+    sim.runUntil(4.0);
+    sim.postAt(4.5, new Recorder(trace, "pending"));
+    sim.postAt(-1.0, new Recorder(trace, "negative"));
+    ASSERT_TRUE(sim.step());
+    EXPECT_EQ(trace.names.back(), "negative");
+    EXPECT_EQ(sim.getTime(), 4.0);
+}
+
+TEST_F(SimulatorTest, CancelledEntryStillMovesTheClockAndCallsNothing)
+{
+    auto* victim = new Recorder(trace, "victim");
+    sim.postAt(2.0, victim);
+    sim.postAt(3.0, new Recorder(trace, "after"));
+    sim.cancel(victim);
+    EXPECT_EQ(trace.deleted, 1);  // deleted at once
+    ASSERT_TRUE(sim.step());      // the nullDispatch entry
+    EXPECT_TRUE(trace.names.empty());
+    EXPECT_EQ(sim.getTime(), 2.0);
+    ASSERT_TRUE(sim.step());
+    EXPECT_EQ(trace.names, (std::vector<std::string>{"after"}));
+}
+
+TEST_F(SimulatorTest, CancelOfAnItemNotPendingDoesNothing)
+{
+    Recorder stray(trace, "stray");
+    sim.postAt(1.0, new Recorder(trace, "a"));
+    sim.cancel(&stray);
+    sim.cancel(&nullDispatch);  // never deleted, whatever the caller asks
+    EXPECT_EQ(trace.deleted, 0);
+    EXPECT_EQ(sim.pendingCount(), 1u);
+}
+
+TEST_F(SimulatorTest, NullDispatchIsNeverDeleted)
+{
+    for (int i = 0; i < 3; ++i) sim.postAt(i, &nullDispatch);
+    EXPECT_TRUE(sim.runUntil(5.0));
+    EXPECT_FALSE(nullDispatch.dispatch(&sim));
+}
+
+namespace {
+// Cancels itself while it runs.
+struct SelfCanceller
+{
+    Simulator* sim;
+    Simulator::GenericDispatcher* item = nullptr;
+    int calls = 0;
+    void tick()
+    {
+        ++calls;
+        sim->cancel(item);
+    }
+};
+}  // namespace
+
+TEST_F(SimulatorTest, CancelOfTheCurrentPeriodicItemEndsItAfterTheCall)
+{
+    SelfCanceller canceller{&sim};
+    canceller.item = new Simulator::CyclicDispatcher<SelfCanceller>(&canceller, &SelfCanceller::tick, 1.0);
+    sim.postAt(0.0, canceller.item);
+    sim.runUntil(10.0);
+    EXPECT_EQ(canceller.calls, 1);
+    EXPECT_EQ(sim.pendingCount(), 0u);
+}
+
+TEST_F(SimulatorTest, ClearForgetsEntriesWithoutDeletingThem)
+{
+    Recorder kept(trace, "kept");  // on the stack: a delete would be fatal
+    sim.postAt(1.0, &kept);
+    sim.clear();
+    EXPECT_EQ(sim.pendingCount(), 0u);
+    EXPECT_FALSE(sim.step());
+}
+
+TEST_F(SimulatorTest, ResetTimeMovesEveryEntryBackByTheClock)
+{
+    sim.runUntil(10.0);
+    sim.postAt(12.5, new Recorder(trace, "a"));
+    sim.postAt(11.0, new Recorder(trace, "b"));
+    sim.resetTime();
+    EXPECT_EQ(sim.getTime(), 0.0);
+    sim.runUntil(100.0);
+    EXPECT_EQ(trace.times, (std::vector<double>{1.0, 2.5}));
+}
+
+TEST_F(SimulatorTest, PostInAndPostNowCountFromTheClock)
+{
+    sim.runUntil(3.0);
+    sim.postIn(0.5, new Recorder(trace, "in"));
+    sim.postNow(new Recorder(trace, "now"));
+    sim.runUntil(10.0);
+    EXPECT_EQ(trace.names, (std::vector<std::string>{"now", "in"}));
+    EXPECT_EQ(trace.times, (std::vector<double>{3.0, 3.5}));
+}
+
+TEST_F(SimulatorTest, StepTakesTheHeadWhateverItsTime)
+{
+    EXPECT_FALSE(sim.step());
+    sim.postAt(1e9, new Recorder(trace, "far"));
+    EXPECT_TRUE(sim.step());
+    EXPECT_EQ(sim.getTime(), 1e9);
+}
+
+TEST_F(SimulatorTest, RunUntilStopsEarlyWhenAnItemHalts)
+{
+    sim.postAt(1.0, new Simulator::GenericDispatcher());  // the plain item halts
+    sim.postAt(2.0, new Recorder(trace, "never"));
+    EXPECT_TRUE(sim.runUntil(5.0));
+    EXPECT_TRUE(trace.names.empty());
+    EXPECT_EQ(sim.getTime(), 5.0);
+    EXPECT_FALSE(sim.isRunning());
+}
+
+TEST_F(SimulatorTest, NanAndInfiniteTimesKeepTheScanOrder)
+{
+    // A NaN is never later than anything, so the scan from the back stops at it.
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const double inf = std::numeric_limits<double>::infinity();
+    sim.postAt(5.0, new Recorder(trace, "5"));
+    sim.postAt(nan, new Recorder(trace, "nan"));
+    sim.postAt(1.0, new Recorder(trace, "1"));  // stops behind the NaN
+    sim.postAt(inf, new Recorder(trace, "inf"));
+    sim.postAt(2.0, new Recorder(trace, "2"));  // before inf, behind 1
+    while (sim.step()) {}
+    EXPECT_EQ(trace.names, (std::vector<std::string>{"5", "nan", "1", "2", "inf"}));
+}
+
+namespace {
+struct Virtual
+{
+    virtual ~Virtual() = default;
+    virtual void act() { base = true; }
+    bool base = false;
+};
+struct Override : Virtual
+{
+    void act() override { derived = true; }
+    bool derived = false;
+};
+int staticCalls = 0;
+void countStatic() { ++staticCalls; }
+struct WithArgument
+{
+    std::vector<int> seen;
+    void take(int v) { seen.push_back(v); }
+};
+}  // namespace
+
+TEST_F(SimulatorTest, ItemFamiliesCallTheirTargets)
+{
+    Override target;
+    sim.postAt(1.0, new Simulator::Dispatcher<Virtual>(&target, &Virtual::act));
+    staticCalls = 0;
+    sim.postAt(1.0, new Simulator::StaticDispatcher(&countStatic));
+    auto* cyclicStatic = new Simulator::StaticCyclicDispatcher(&countStatic, 1.0);
+    sim.postAt(2.0, cyclicStatic);
+    WithArgument withArgument;
+    auto* cyclicArg = new Simulator::CyclicDispatcher1<WithArgument, int>(&withArgument, &WithArgument::take, 7, 2.0);
+    sim.postAt(2.0, cyclicArg);
+    sim.runUntil(4.5);
+    EXPECT_TRUE(target.derived);  // virtual members go through the override
+    EXPECT_FALSE(target.base);
+    EXPECT_EQ(staticCalls, 1 + 3);  // once, then at 2, 3, 4
+    EXPECT_EQ(withArgument.seen, (std::vector<int>{7, 7}));
+    sim.cancel(cyclicStatic);
+    sim.cancel(cyclicArg);
+}
+
+TEST_F(SimulatorTest, NegativePeriodFinishesACyclicItem)
+{
+    Ticker ticker{trace, "t"};
+    sim.postAt(0.0, new CountedCyclic(&ticker, -1.0));
+    sim.runUntil(5.0);
+    EXPECT_EQ(trace.names.size(), 1u);
+    EXPECT_EQ(trace.deleted, 1);
+    Ticker nanTicker{trace, "n"};
+    sim.postAt(6.0, new CountedCyclic(&nanTicker, std::nan("")));
+    sim.runUntil(10.0);
+    EXPECT_EQ(trace.deleted, 2);
+}
+
+TEST_F(SimulatorTest, SetTimeRatioPausesOnZeroNegativeAndNan)
+{
+    const struct
+    {
+        double ratio;
+        double expected;
+    } cases[] = {{2.5, 2.5}, {0.0, 0.0}, {-3.0, 0.0}, {std::nan(""), 0.0}, {1e5, 1e5}};
+    for (const auto& c : cases) {
+        sim.setTimeRatio(c.ratio);
+        EXPECT_EQ(sim.getTimeRatio(), c.expected) << c.ratio;
+    }
+}
+
+//---- at-stop items and the unrecoverable errors ---------------------------------------
+
+TEST_F(SimulatorTest, AtStopItemsRunLastFirstWhenTheLoopEnds)
+{
+    // The plain run loop needs no hooks when an item halts it at once.
+    sim.postAtStop(new Recorder(trace, "first posted"));
+    sim.postAtStop(new Recorder(trace, "second posted"));
+    sim.postAt(0.0, new Simulator::GenericDispatcher());
+    sim.start(false);
+    EXPECT_EQ(trace.names, (std::vector<std::string>{"second posted", "first posted"}));
+    EXPECT_EQ(trace.deleted, 2);
+}
+
+using SimulatorDeathTest = SimulatorTest;
+
+TEST_F(SimulatorDeathTest, AtStopListHoldsOneHundredItems)
+{
+    for (int i = 0; i < 100; ++i) sim.postAtStop(&nullDispatch);
+    EXPECT_DEATH(sim.postAtStop(&nullDispatch), "Can't post at Stop: Event array is full!");
+}
+
+namespace {
+void fill(Simulator& sim, std::size_t count, double time = 1.0)
+{
+    for (std::size_t i = 0; i < count; ++i) sim.postAt(time, &nullDispatch);
+}
+}  // namespace
+
+TEST_F(SimulatorDeathTest, RingWithHeadAtTheFirstSlotHoldsOneMillion)
+{
+    fill(sim, 1000000);
+    EXPECT_EQ(sim.pendingCount(), 1000000u);
+    EXPECT_DEATH(sim.postAt(2.0, &nullDispatch), "Can't post : Event array is full!");
+}
+
+TEST_F(SimulatorDeathTest, RingWithHeadPastTheFirstSlotHolds999999)
+{
+    fill(sim, 3);
+    ASSERT_TRUE(sim.step());  // head at the second slot
+    fill(sim, 999999 - 2);    // tail one past the last slot: the next post would meet the head
+    EXPECT_EQ(sim.pendingCount(), 999999u);
+    EXPECT_DEATH(sim.postAt(2.0, &nullDispatch), "Can't post : Event array is full!");
+}
+
+TEST_F(SimulatorDeathTest, WrappedRingIsFullWhenTheTailMeetsTheHead)
+{
+    fill(sim, 1000);
+    for (int i = 0; i < 10; ++i) ASSERT_TRUE(sim.step());
+    fill(sim, 999999 - 990);  // wraps past the last slot
+    EXPECT_EQ(sim.pendingCount(), 999999u);
+    EXPECT_DEATH(sim.postAt(0.5, &nullDispatch), "Can't post : Event array is full!");
+}
+
+TEST_F(SimulatorTest, InsertionAcrossTheWrapKeepsTheOrder)
+{
+    // Bring the head near the end of the block so that the run wraps, then insert
+    // entries that must move across the seam.
+    fill(sim, Simulator::eventCapacity - 4, 0.0);
+    for (std::size_t i = 0; i < Simulator::eventCapacity - 6; ++i) ASSERT_TRUE(sim.step());
+    ASSERT_EQ(sim.pendingCount(), 2u);  // head 4 slots before the end of the block
+    sim.postAt(5.0, new Recorder(trace, "5"));
+    sim.postAt(7.0, new Recorder(trace, "7"));
+    sim.postAt(6.0, new Recorder(trace, "6"));  // tail has wrapped: moves 7 across
+    sim.postAt(3.0, new Recorder(trace, "3"));  // moves several across the seam
+    sim.postAt(5.0, new Recorder(trace, "5b"));
+    sim.postAt(0.5, new Recorder(trace, "0.5"));
+    while (sim.step()) {}
+    EXPECT_EQ(trace.names, (std::vector<std::string>{"0.5", "3", "5", "5b", "6", "7"}));
+}
+
+//---- factory registry -----------------------------------------------------------------
+
+namespace {
+struct MarkedSimulator : Simulator
+{
+    explicit MarkedSimulator(int mark) : mark(mark) {}
+    int mark;
+};
+struct OneFactory : Simulator::AbstractFactory
+{
+    OneFactory(int priority, const char* name, int mark) : AbstractFactory(priority, name), mark(mark) {}
+    Simulator* create() override { return new MarkedSimulator(mark); }
+    int mark;
+};
+
+// Runs a case against a registry holding only the given factories, then restores it.
+class RegistryTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        saved = Simulator::factories();
+        Simulator::factories().clear();
+    }
+    void TearDown() override { Simulator::factories() = saved; }
+    static int markOf(Simulator* s)
+    {
+        auto* marked = dynamic_cast<MarkedSimulator*>(s);
+        int mark = marked ? marked->mark : -100;
+        delete s;
+        return mark;
+    }
+    std::vector<Simulator::AbstractFactory*> saved;
+};
+}  // namespace
+
+TEST_F(RegistryTest, ChoiceRules)
+{
+    EXPECT_EQ(Simulator::create(), nullptr);  // empty registry
+    OneFactory low(5, "Low", 1);
+    OneFactory high(50, "High", 2);
+    OneFactory equal(50, "Equal", 3);
+    OneFactory hidden(-1, "Hidden", 4);
+    OneFactory unnamed(10, nullptr, 5);
+    const struct
+    {
+        const char* name;
+        int mark;
+    } cases[] = {
+        {nullptr, 2},   // highest priority, first registered among equals
+        {"Low", 1},     // a name wins whatever the priorities
+        {"Equal", 3},
+        {"Hidden", 4},  // priority -1: only by name
+        {"none", 2},    // no match: highest priority
+        {"low", 2},     // names compare case-sensitively
+    };
+    for (const auto& c : cases) EXPECT_EQ(markOf(Simulator::create(c.name)), c.mark) << (c.name ? c.name : "null");
+}
+
+TEST_F(RegistryTest, FactoryWithPriorityMinusOneIsNotChosenWithoutItsName)
+{
+    OneFactory hidden(-1, "Hidden", 4);
+    EXPECT_EQ(Simulator::create(), nullptr);
+}
