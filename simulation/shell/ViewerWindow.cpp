@@ -1,0 +1,96 @@
+#include "shell/ViewerWindow.h"
+
+#include <osg/Light>
+#include <osg/LightSource>
+#include <osgGA/GUIEventAdapter>
+#include <osgGA/StateSetManipulator>
+#include <osgGA/TrackballManipulator>
+#include <osgViewer/ViewerEventHandlers>
+
+#include "shell/EventQueueViewer.h"
+#include "shell/Settings.h"
+
+osgGA::TrackballManipulator* trackball = nullptr;
+
+namespace {
+
+// A light fixed in the world, shining straight down, beside the view's head light.
+// The master camera's children are replaced whenever the scene data changes, so the
+// light is not one of them: the camera's cull callback visits it before the scene, under
+// the view matrix, which places it in world coordinates.
+class SkyLightCallback : public osg::NodeCallback
+{
+public:
+    SkyLightCallback()
+    {
+        osg::Light* light = new osg::Light(1);
+        light->setPosition(osg::Vec4(0.0f, 0.0f, 1.0f, 0.0f));  // directional, from +z
+        light->setAmbient(osg::Vec4(0.0f, 0.0f, 0.0f, 1.0f));
+        light->setDiffuse(osg::Vec4(0.3f, 0.3f, 0.3f, 1.0f));
+        light->setSpecular(osg::Vec4(0.0f, 0.0f, 0.0f, 1.0f));
+        skyLight = new osg::LightSource;
+        skyLight->setLight(light);
+        skyLight->setReferenceFrame(osg::LightSource::RELATIVE_RF);
+    }
+
+    void operator()(osg::Node* node, osg::NodeVisitor* visitor) override
+    {
+        skyLight->accept(*visitor);
+        traverse(node, visitor);
+    }
+
+private:
+    osg::ref_ptr<osg::LightSource> skyLight;
+};
+
+}  // namespace
+
+void createViewer(const char* title)
+{
+    osg::ref_ptr<osg::GraphicsContext::Traits> traits = new osg::GraphicsContext::Traits;
+    traits->readDISPLAY();
+    traits->screenNum = 0;
+    traits->windowName = title;
+    traits->x = windowX;
+    traits->y = windowY;
+    traits->width = windowWidth;
+    traits->height = windowHeight;
+    traits->windowDecoration = true;
+    traits->supportsResize = true;
+    traits->doubleBuffer = true;
+
+    EventQueueViewer* created = new EventQueueViewer(traits.get());
+    created->ref();  // the viewer lives to the end of the program
+    viewer = created;
+
+    // Drawing on the main thread makes it the viewer thread of the queue.
+    created->setThreadingModel(osgViewer::ViewerBase::SingleThreaded);
+
+    osg::Camera* camera = created->getCamera();
+    camera->setName("Camera One");
+
+    created->setLightingMode(osg::View::HEADLIGHT);
+    camera->setCullCallback(new SkyLightCallback);
+    camera->getOrCreateStateSet()->setMode(GL_LIGHT1, osg::StateAttribute::ON);
+
+    created->setKeyEventSetsDone(osgGA::GUIEventAdapter::KEY_Escape);
+    created->addEventHandler(new osgViewer::StatsHandler);
+    created->addEventHandler(new osgViewer::WindowSizeHandler);
+    created->addEventHandler(new osgViewer::HelpHandler);
+    created->addEventHandler(new osgGA::StateSetManipulator(camera->getOrCreateStateSet()));
+
+    trackball = new osgGA::TrackballManipulator;
+    created->setCameraManipulator(trackball);
+}
+
+void resetCamera()
+{
+    if (!trackball) return;
+    if (viewer)
+    {
+        osg::ref_ptr<osgGA::GUIEventAdapter> event = new osgGA::GUIEventAdapter;
+        trackball->home(*event, *viewer);
+    }
+    else
+        trackball->home(0.0);
+}

@@ -1,0 +1,19 @@
+#pragma once
+// The program's one window: its graphics context, the camera looking through it, the
+// EventQueueViewer that draws it and the trackball that steers the camera with the
+// mouse. Main thread only.
+
+namespace osgGA {
+class TrackballManipulator;
+}
+
+// The camera's manipulator; null until createViewer. The viewer holds it.
+extern osgGA::TrackballManipulator* trackball;
+
+// Opens the window (windowX, windowY, windowWidth x windowHeight on screen 0 of the
+// display named by the environment) titled title, and sets viewer and trackball. The
+// caller then gives the viewer its scene data; the first frame realizes it.
+void createViewer(const char* title);
+
+// Puts the trackball back to its home view; nothing before createViewer.
+void resetCamera();

@@ -1,0 +1,253 @@
+#include "shell/RunModes.h"
+
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <thread>
+
+#include <fcntl.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include "scheduler/OpenThreadSimulator.h"
+#include "shell/Settings.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double secondsSince(Clock::time_point start)
+{
+    return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+// Puts a descriptor on standard input for the life of the object (-1: none, 0 closed).
+class StandardInput
+{
+public:
+    explicit StandardInput(int descriptor) : saved(dup(0))
+    {
+        if (descriptor >= 0)
+            dup2(descriptor, 0);
+        else
+            close(0);
+    }
+    ~StandardInput()
+    {
+        dup2(saved, 0);
+        close(saved);
+    }
+
+private:
+    int saved;
+};
+
+class Pipe
+{
+public:
+    Pipe() { EXPECT_EQ(pipe(ends), 0); }
+    ~Pipe()
+    {
+        closeReader();
+        closeWriter();
+    }
+    int reader() const { return ends[0]; }
+    int writer() const { return ends[1]; }
+    void closeReader() { closeEnd(0); }
+    void closeWriter() { closeEnd(1); }
+
+private:
+    void closeEnd(int which)
+    {
+        if (ends[which] >= 0) close(ends[which]);
+        ends[which] = -1;
+    }
+    int ends[2] = {-1, -1};
+};
+
+// Counts how often the simulation loop ran it: a sign of life of the run.
+std::atomic<int> heartbeats{0};
+void heartbeat() { ++heartbeats; }
+
+// The program's own stop rule.
+std::atomic<bool> stopRuleRan{false};
+void stopRule()
+{
+    stopRuleRan = true;
+    simulator->stop(false);
+}
+
+// Still pending when the run ends: the cleared ring must not delete it.
+class PendingItem : public Simulator::GenericDispatcher
+{
+public:
+    explicit PendingItem(bool& deleted) : deleted(deleted) {}
+    ~PendingItem() override { deleted = true; }
+    bool& deleted;
+};
+
+// A batch run paced at one simulated time unit per real second.
+class BatchRun : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        heartbeats = 0;
+        stopRuleRan = false;
+        batchMode = true;
+        simulator = &scheduler;
+        scheduler.setTimeRatio(1.0);
+        scheduler.postAt(0.0, beating = new Simulator::StaticCyclicDispatcher(heartbeat, 0.05));
+        scheduler.postAt(1000.0, pending = new PendingItem(pendingDeleted));
+    }
+    void TearDown() override
+    {
+        simulator = nullptr;
+        batchMode = false;
+        // Forgotten by the cleared ring; the loop has ended, so nothing else holds them.
+        if (!pendingDeleted) delete pending;
+        delete beating;
+    }
+
+    OpenThreadSimulator scheduler;
+    Simulator::GenericDispatcher* beating = nullptr;
+    PendingItem* pending = nullptr;
+    bool pendingDeleted = false;
+};
+
+TEST_F(BatchRun, ALineWrittenIntoThePipeStopsTheRunAndStaysUnread)
+{
+    Pipe input;
+    StandardInput redirect(input.reader());
+    const char line[] = "stop\n";
+    std::thread typist([&] {
+        std::this_thread::sleep_for(std::chrono::seconds(1));
+        const ssize_t length = static_cast<ssize_t>(std::strlen(line));
+        EXPECT_EQ(write(input.writer(), line, length), length);
+    });
+
+    const Clock::time_point start = Clock::now();
+    runMainLoop();
+    const double elapsed = secondsSince(start);
+    typist.join();
+
+    EXPECT_GE(elapsed, 0.95);
+    EXPECT_LT(elapsed, 1.6);  // one 200 ms slice after the line, with room for a slow host
+    EXPECT_GT(heartbeats.load(), 5);
+    EXPECT_FALSE(scheduler.isRunning());
+    EXPECT_EQ(scheduler.pendingCount(), 0u);
+    EXPECT_FALSE(pendingDeleted);
+    int waiting = 0;
+    ASSERT_EQ(ioctl(input.reader(), FIONREAD, &waiting), 0);
+    EXPECT_EQ(waiting, static_cast<int>(std::strlen(line)));
+}
+
+TEST_F(BatchRun, InputWaitingBeforeTheLoopBeginsStillStopsIt)
+{
+    Pipe input;
+    const char line[] = "q\n";
+    ASSERT_EQ(write(input.writer(), line, 2), 2);
+    StandardInput redirect(input.reader());
+    Simulator::GenericDispatcher* lateRule = new Simulator::StaticDispatcher(stopRule);
+    scheduler.postAt(5.0, lateRule);
+
+    const Clock::time_point start = Clock::now();
+    runMainLoop();
+
+    EXPECT_LT(secondsSince(start), 1.0);
+    EXPECT_FALSE(stopRuleRan);
+    if (!stopRuleRan) delete lateRule;  // cleared with the ring, not deleted
+    int waiting = 0;
+    ASSERT_EQ(ioctl(input.reader(), FIONREAD, &waiting), 0);
+    EXPECT_EQ(waiting, 2);
+}
+
+TEST_F(BatchRun, QuietInputLeavesTheRunToItsStopRuleAndTheWatcherEndsWithinASlice)
+{
+    Pipe input;  // open for writing, nothing written
+    StandardInput redirect(input.reader());
+    scheduler.postAt(0.5, new Simulator::StaticDispatcher(stopRule));
+
+    const Clock::time_point start = Clock::now();
+    runMainLoop();
+    const double elapsed = secondsSince(start);
+
+    EXPECT_TRUE(stopRuleRan);
+    EXPECT_GE(elapsed, 0.45);
+    EXPECT_LT(elapsed, 1.1);
+    EXPECT_FALSE(scheduler.isRunning());
+    EXPECT_FALSE(pendingDeleted);
+}
+
+// Input at end of file, or none at all, must not end the run: it stops by its own rule.
+struct EndedInput
+{
+    const char* name;
+    int (*open)(Pipe& pipe);  // the descriptor to put on standard input, -1 for none
+};
+
+void PrintTo(const EndedInput& input, std::ostream* os)
+{
+    *os << input.name;
+}
+
+const EndedInput endedInputs[] = {
+    {"DevNull", [](Pipe&) { return ::open("/dev/null", O_RDONLY); }},
+    {"PipeWithoutWriter",
+     [](Pipe& pipe) {
+         pipe.closeWriter();
+         return dup(pipe.reader());
+     }},
+    {"EmptyFile",
+     [](Pipe&) {
+         char name[] = "/tmp/runmodes-stdin-XXXXXX";
+         const int descriptor = mkstemp(name);
+         unlink(name);
+         return descriptor;
+     }},
+    {"Closed", [](Pipe&) { return -1; }},
+};
+
+class BatchRunAtEndOfInput : public BatchRun, public ::testing::WithParamInterface<EndedInput>
+{
+};
+
+TEST_P(BatchRunAtEndOfInput, RunsOnUntilItsOwnStopRule)
+{
+    Pipe pipe;
+    const int descriptor = GetParam().open(pipe);
+    {
+        StandardInput redirect(descriptor);
+        scheduler.postAt(0.7, new Simulator::StaticDispatcher(stopRule));
+
+        const Clock::time_point start = Clock::now();
+        runMainLoop();
+        const double elapsed = secondsSince(start);
+
+        EXPECT_TRUE(stopRuleRan);
+        EXPECT_GE(elapsed, 0.65);
+        EXPECT_GT(heartbeats.load(), 5);
+        EXPECT_FALSE(pendingDeleted);
+    }
+    if (descriptor >= 0) close(descriptor);
+}
+
+INSTANTIATE_TEST_SUITE_P(Inputs, BatchRunAtEndOfInput, ::testing::ValuesIn(endedInputs),
+                         [](const ::testing::TestParamInfo<EndedInput>& info) {
+                             return std::string(info.param.name);
+                         });
+
+TEST(BatchRunWithoutSimulator, StartsAndCancelsTheWatcherAndReturns)
+{
+    Pipe input;
+    StandardInput redirect(input.reader());
+    batchMode = true;
+    const Clock::time_point start = Clock::now();
+    runMainLoop();
+    EXPECT_LT(secondsSince(start), 0.6);
+    batchMode = false;
+}
+
+}  // namespace
