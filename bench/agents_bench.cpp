@@ -1,0 +1,183 @@
+// Costs of the two agent steps in the experiment's world: the terrain of the experiment
+// (500 x 500, height scale 100, 128 cells a side), its cyclic spatial grid, 100
+// obstacles, and 400 or 4,000 terrain agents with the experiment's body parameters.
+//
+//   PhysicsStep   one contact-free physics step of a terrain agent (integration, energy,
+//                 gravity, attitude correction, terrain following, commit);
+//   DecisionStep  one decision step that perceives within radius 30 and blends seek,
+//                 avoid of every neighbour and wander.
+//
+// Agents are stepped round robin; the clock advances by one period after each round, so
+// every step sees a fresh instant, as it does in a run.
+
+#include <memory>
+#include <vector>
+
+#include <benchmark/benchmark.h>
+
+#include "agents/TerrainAgent.h"
+#include "scheduler/Simulator.h"
+#include "shell/Random.h"
+#include "shell/Settings.h"
+#include "world/Obstacle.h"
+#include "world/Terrain.h"
+
+namespace {
+
+const double perceptionRadius = 30.0;
+
+class ClockSimulator : public Simulator
+{
+public:
+    void advance(double dt) { now = now + dt; }
+};
+
+// Decides as the experiment's hunters do, in outline: avoid what is near, weighted by
+// nearness, seek a place, and wander.
+class BenchAgent : public TerrainAgent
+{
+public:
+    void think(double dt, double now) override
+    {
+        TerrainAgent::think(dt, now);
+        updateNeighbourhood(perceptionRadius);
+        osg::Vec3d avoidance(0, 0, 0);
+        double weights = 0.0;
+        for (const auto& [d2, other] : *neighbours)
+        {
+            const osg::Vec3d away = avoid(other);
+            if (away.length2() == 0.0) continue;
+            const double w = 1.0 - d2 / (perceptionRadius * perceptionRadius);
+            avoidance += away * w;
+            weights += w;
+        }
+        osg::Vec3d force = seek(target) * 0.5 + wander(0.3) * 0.5;
+        if (weights > 0.0) force += avoidance * (2.0 / weights);
+        steeringForce = force;
+    }
+
+    osg::Vec3d target;
+};
+
+// The experiment's world, built once per process: terrain, index and obstacles never
+// change between benchmarks; the agents are made per benchmark.
+struct World
+{
+    World()
+    {
+        batchMode = true;
+        setRandomSeed(4242);
+        terrain = new Terrain(500, 100, 7, 0.35, 3.5);
+        TerrainAgent::terrain = terrain.get();
+        Localized::setClassNeighbourhoodMethod(1);
+        Localized::createSpatialIndex(-250, -250, 0, 500, 500, 200, 50, 50, 20, true);
+        for (int i = 0; i < 100; ++i)
+        {
+            const double x = random01() * 500 - 250;
+            const double y = random01() * 500 - 250;
+            obstacles.push_back(std::make_unique<Obstacle>(x, y, terrain->getHeight(x, y)));
+        }
+        AgentCore::setClassInitialMass(1.5);
+        AgentCore::setClassEnergyFootprintRatio(0.001);
+        AgentCore::setClassMaximumEnergy(5000);
+        AgentCore::setClassMaximumForce(20.0);
+        AgentCore::setClassMaximumSpeed(10.0);
+        gravity = 16.0;
+        simulator = &clock;
+    }
+
+    std::vector<BenchAgent*> makeAgents(int count)
+    {
+        std::vector<BenchAgent*> agents;
+        for (int i = 0; i < count; ++i)
+        {
+            BenchAgent* agent = new BenchAgent();
+            const double x = random01() * 500 - 250;
+            const double y = random01() * 500 - 250;
+            agent->addToSpatialIndex();
+            agent->setPosition(x, y, terrain->getHeight(x, y));
+            const double heading = random01() * 6.2831853;
+            agent->direction.set(std::cos(heading), std::sin(heading), 0);
+            agent->speed = random01() * 10.0;
+            agent->energy = 800.0;
+            agent->steeringForce = osg::Vec3d(random01() - 0.5, random01() - 0.5, 0) * 20.0;
+            agent->clampForce();
+            agent->target.set(random01() * 500 - 250, random01() * 500 - 250, 0);
+            agents.push_back(agent);
+        }
+        // First calls only record the time.
+        for (BenchAgent* agent : agents)
+        {
+            agent->updatePhysics();
+            agent->updateAI();
+        }
+        return agents;
+    }
+
+    static void release(std::vector<BenchAgent*>& agents)
+    {
+        for (BenchAgent* agent : agents) delete agent;
+        agents.clear();
+    }
+
+    ClockSimulator clock;
+    osg::ref_ptr<Terrain> terrain;
+    std::vector<std::unique_ptr<Obstacle>> obstacles;
+};
+
+World& world()
+{
+    static World* instance = new World();  // lives to the end of the process
+    return *instance;
+}
+
+void PhysicsStep(benchmark::State& state)
+{
+    World& w = world();
+    std::vector<BenchAgent*> agents = w.makeAgents(static_cast<int>(state.range(0)));
+    std::size_t next = 0;
+    w.clock.advance(integrationTimeStep);
+    for (auto _ : state)
+    {
+        agents[next]->updatePhysics();
+        if (++next == agents.size())
+        {
+            next = 0;
+            w.clock.advance(integrationTimeStep);
+            // Keep the bodies in business: energy spent on force is restored.
+            for (BenchAgent* agent : agents) agent->energy = 800.0;
+        }
+    }
+    state.SetItemsProcessed(state.iterations());
+    World::release(agents);
+}
+
+void DecisionStep(benchmark::State& state)
+{
+    World& w = world();
+    std::vector<BenchAgent*> agents = w.makeAgents(static_cast<int>(state.range(0)));
+    std::size_t next = 0;
+    std::size_t neighbours = 0;
+    w.clock.advance(aiTimeStep);
+    for (auto _ : state)
+    {
+        agents[next]->updateAI();
+        neighbours += agents[next]->neighbours->size();
+        if (++next == agents.size())
+        {
+            next = 0;
+            w.clock.advance(aiTimeStep);
+        }
+    }
+    state.SetItemsProcessed(state.iterations());
+    state.counters["neighbours"] =
+        benchmark::Counter(static_cast<double>(neighbours) / static_cast<double>(state.iterations()));
+    World::release(agents);
+}
+
+}  // namespace
+
+BENCHMARK(PhysicsStep)->Arg(400)->Arg(4000);
+BENCHMARK(DecisionStep)->Arg(400)->Arg(4000);
+
+BENCHMARK_MAIN();

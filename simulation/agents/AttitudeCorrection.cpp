@@ -1,0 +1,3 @@
+#include "agents/AttitudeCorrection.h"
+
+AttitudeCorrection::~AttitudeCorrection() = default;

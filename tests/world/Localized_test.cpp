@@ -1,0 +1,347 @@
+#include "world/Localized.h"
+
+#include <gtest/gtest.h>
+
+#include <random>
+#include <set>
+#include <vector>
+
+#include "LocalizedTestWorld.h"
+#include "shell/Settings.h"
+#include "world/SpatialGrid.h"
+
+namespace {
+
+class LocalizedTest : public LocalizedTestWorld
+{
+protected:
+    // A new object in the index (when there is one), placed at (x, y, z).
+    static Localized* placed(double x, double y, double z)
+    {
+        Localized* object = new Localized;
+        object->addToSpatialIndex();
+        object->setPosition(x, y, z);
+        return object;
+    }
+
+    static std::vector<Localized*> neighboursOf(const Localized* object)
+    {
+        std::vector<Localized*> found;
+        for (const auto& [d2, neighbour] : *object->neighbours) found.push_back(neighbour);
+        return found;
+    }
+
+    static std::set<Localized*> neighbourSet(const Localized* object)
+    {
+        std::vector<Localized*> found = neighboursOf(object);
+        return std::set<Localized*>(found.begin(), found.end());
+    }
+
+    static bool inMap(const Localized* object, const Localized* wanted)
+    {
+        for (const auto& [d2, neighbour] : *object->neighbours)
+            if (neighbour == wanted) return true;
+        return false;
+    }
+
+    static std::vector<Localized*> allObjects()
+    {
+        return std::vector<Localized*>(Localized::allLocalized.begin(), Localized::allLocalized.end());
+    }
+};
+
+//---- life cycle ----
+
+TEST_F(LocalizedTest, ListsEveryLivingObjectInConstructionOrder)
+{
+    Localized* a = new Localized;
+    Localized* b = new Localized;
+    Localized* c = new Localized;
+    EXPECT_EQ(allObjects(), (std::vector<Localized*>{a, b, c}));
+    EXPECT_EQ(a->getPosition(), osg::Vec3d(0.0, 0.0, 0.0));
+    EXPECT_EQ(a->gridEntry, nullptr);
+    ASSERT_NE(a->neighbours, nullptr);
+    EXPECT_TRUE(a->neighbours->empty());
+
+    b->destroy();
+    EXPECT_EQ(allObjects(), (std::vector<Localized*>{a, c}));
+}
+
+TEST_F(LocalizedTest, DestroyingAnObjectRemovesItFromEveryNeighbourMap)
+{
+    createExperimentIndex();
+    for (int method : {0, 1, 2, 3}) {
+        Localized::setClassNeighbourhoodMethod(1);
+        std::vector<Localized*> objects;
+        for (int i = 0; i < 5; ++i) objects.push_back(placed(i * 1.0, 0.0, 10.0));
+        for (Localized* object : objects) object->updateNeighbourhood(10.0);
+        Localized::setClassNeighbourhoodMethod(method);
+        for (Localized* object : objects) object->updateNeighbourhood(10.0);
+        ASSERT_TRUE(inMap(objects[0], objects[2])) << "method " << method;
+
+        delete objects[2];
+        for (Localized* object : Localized::allLocalized) {
+            EXPECT_FALSE(inMap(object, objects[2])) << "method " << method;
+            EXPECT_EQ(object->neighbours->size(), 3u) << "method " << method;
+        }
+        // It left the index too: a new search does not meet it.
+        objects[0]->updateNeighbourhood(10.0);
+        EXPECT_EQ(objects[0]->neighbours->size(), 3u);
+        while (!Localized::allLocalized.empty()) delete Localized::allLocalized.back();
+    }
+}
+
+//---- the spatial index ----
+
+TEST_F(LocalizedTest, OnlyTheFirstCreateSpatialIndexHasAnEffect)
+{
+    createExperimentIndex();
+    SpatialGrid* grid = Localized::spatialIndex;
+    ASSERT_NE(grid, nullptr);
+    EXPECT_EQ(worldPeriodX, 500.0);
+    EXPECT_EQ(worldPeriodY, 500.0);
+    EXPECT_EQ(worldOriginX, -250.0);
+    EXPECT_EQ(worldOriginY, -250.0);
+
+    Localized::createSpatialIndex(0.0, 0.0, 0.0, 100.0, 80.0, 10.0, 5, 5, 5, true);
+    Localized::createSpatialIndex(0.0, 0.0, 0.0, 100.0, 80.0, 10.0, 5, 5, 5, false);
+    EXPECT_EQ(Localized::spatialIndex, grid);
+    EXPECT_EQ(grid->sizeX, 500.0);
+    EXPECT_EQ(grid->nx, 50);
+    EXPECT_EQ(worldPeriodX, 500.0);
+    EXPECT_EQ(worldOriginY, -250.0);
+}
+
+TEST_F(LocalizedTest, PlainSpatialIndexLeavesTheWorldUnwrapped)
+{
+    Localized::createSpatialIndex(-50.0, -50.0, 0.0, 100.0, 100.0, 20.0, 10, 10, 2, false);
+    ASSERT_NE(Localized::spatialIndex, nullptr);
+    EXPECT_EQ(worldPeriodX, 0.0);
+    EXPECT_EQ(worldPeriodY, 0.0);
+}
+
+TEST_F(LocalizedTest, FailedCreateLeavesNoIndexAndTheWorldUnwrapped)
+{
+    Localized::createSpatialIndex(0.0, 0.0, 0.0, 100.0, 100.0, 10.0, 0, 10, 10, true);
+    EXPECT_EQ(Localized::spatialIndex, nullptr);
+    EXPECT_EQ(worldPeriodX, 0.0);
+}
+
+TEST_F(LocalizedTest, NewEntryIsFoundByTheGridOnlyAfterTheNextSetPosition)
+{
+    createExperimentIndex();
+    Localized* seeker = placed(0.0, 0.0, 10.0);
+    Localized* newcomer = new Localized;
+    newcomer->addToSpatialIndex();
+    ASSERT_NE(newcomer->gridEntry, nullptr);  // at (0, 0, 0), 10 from the seeker
+
+    Localized::setClassNeighbourhoodMethod(1);
+    seeker->updateNeighbourhood(20.0);
+    EXPECT_TRUE(seeker->neighbours->empty());
+    Localized::setClassNeighbourhoodMethod(0);
+    seeker->updateNeighbourhood(20.0);
+    EXPECT_EQ(neighboursOf(seeker), (std::vector<Localized*>{newcomer}));
+
+    newcomer->setPosition(osg::Vec3d(1.0, 0.0, 10.0));
+    Localized::setClassNeighbourhoodMethod(1);
+    seeker->updateNeighbourhood(20.0);
+    EXPECT_EQ(neighboursOf(seeker), (std::vector<Localized*>{newcomer}));
+
+    newcomer->removeFromSpatialIndex();
+    EXPECT_EQ(newcomer->gridEntry, nullptr);
+    newcomer->removeFromSpatialIndex();  // twice is harmless
+    seeker->updateNeighbourhood(20.0);
+    EXPECT_TRUE(seeker->neighbours->empty());
+}
+
+TEST_F(LocalizedTest, WithoutAnIndexObjectsGetNoEntry)
+{
+    Localized* object = new Localized;
+    object->addToSpatialIndex();
+    EXPECT_EQ(object->gridEntry, nullptr);
+    object->setPosition(1.0, 2.0, 3.0);
+    EXPECT_EQ(object->getPosition(), osg::Vec3d(1.0, 2.0, 3.0));
+}
+
+TEST_F(LocalizedTest, MovesItsEntryCyclicallyInAWrappingWorld)
+{
+    createExperimentIndex();
+    Localized::setClassNeighbourhoodMethod(1);
+    Localized* seeker = placed(-245.0, 0.0, 10.0);
+    Localized* beyond = placed(260.0, 0.0, 10.0);  // the same place as x = -240
+    seeker->updateNeighbourhood(6.0);
+    ASSERT_EQ(neighboursOf(seeker), (std::vector<Localized*>{beyond}));
+    EXPECT_DOUBLE_EQ(seeker->neighbours->begin()->first, 25.0);
+}
+
+//---- radius tests of the methods ----
+
+TEST_F(LocalizedTest, BruteForceIsInclusiveAndTheGridStrict)
+{
+    struct Case
+    {
+        int method;
+        bool index;
+        double radius;
+        double offset;  // of the other object along x
+        bool found;
+    } cases[] = {
+        {0, true, 0.0, 0.0, true},  {1, true, 0.0, 0.0, false}, {0, true, 5.0, 5.0, true},
+        {1, true, 5.0, 5.0, false}, {1, true, 5.0, 4.99, true}, {0, true, 5.0, 5.01, false},
+        {1, false, 5.0, 5.0, true},  // no index yet: method 1 is brute force
+        {1, false, 0.0, 0.0, true},
+    };
+    for (const Case& c : cases) {
+        if (c.index) createExperimentIndex();
+        Localized::setClassNeighbourhoodMethod(c.method);
+        Localized* seeker = placed(10.0, 10.0, 10.0);
+        Localized* other = placed(10.0 + c.offset, 10.0, 10.0);
+        seeker->updateNeighbourhood(c.radius);
+        EXPECT_EQ(inMap(seeker, other), c.found) << "method " << c.method << (c.index ? " with" : " without")
+                                                 << " index, radius " << c.radius << ", offset " << c.offset;
+        EXPECT_FALSE(inMap(seeker, seeker));
+        delete seeker;
+        delete other;
+        resetWorld();
+    }
+}
+
+TEST_F(LocalizedTest, GridFindsWhatBruteForceFindsWithTheSameDistances)
+{
+    for (bool cyclic : {true, false}) {
+        Localized::createSpatialIndex(-250.0, -250.0, 0.0, 500.0, 500.0, 200.0, 50, 50, 20, cyclic);
+        std::mt19937 random(77u);
+        std::uniform_real_distribution<double> across(-260.0, 260.0);
+        std::uniform_real_distribution<double> height(-5.0, 105.0);
+        std::vector<Localized*> objects;
+        for (int i = 0; i < 600; ++i)
+            objects.push_back(placed(across(random), across(random), height(random)));
+
+        for (int q = 0; q < 60; ++q) {
+            Localized* seeker = objects[q];
+            const double radius = q % 3 == 0 ? 300.0 : 40.0;
+            Localized::setClassNeighbourhoodMethod(0);
+            seeker->updateNeighbourhood(radius);
+            std::multimap<double, Localized*> brute(seeker->neighbours->begin(), seeker->neighbours->end());
+            Localized::setClassNeighbourhoodMethod(1);
+            seeker->updateNeighbourhood(radius);
+            std::multimap<double, Localized*> grid(seeker->neighbours->begin(), seeker->neighbours->end());
+            // Random distances are never exactly the radius, so strictness does not show.
+            ASSERT_EQ(grid.size(), brute.size()) << (cyclic ? "cyclic" : "plain") << " " << q;
+            auto g = grid.begin();
+            for (auto b = brute.begin(); b != brute.end(); ++b, ++g) {
+                EXPECT_EQ(g->first, b->first);
+                EXPECT_EQ(g->second, b->second);
+            }
+        }
+        while (!Localized::allLocalized.empty()) delete Localized::allLocalized.back();
+        resetWorld();
+    }
+}
+
+TEST_F(LocalizedTest, EqualDistancesKeepTheOrderOfReporting)
+{
+    Localized* seeker = placed(0.0, 0.0, 0.0);
+    Localized* first = placed(3.0, 0.0, 0.0);
+    Localized* second = placed(-3.0, 0.0, 0.0);
+    Localized* third = placed(0.0, 3.0, 0.0);
+    seeker->updateNeighbourhood(5.0);
+    EXPECT_EQ(neighboursOf(seeker), (std::vector<Localized*>{first, second, third}));
+}
+
+//---- neighbours of neighbours ----
+
+TEST_F(LocalizedTest, NeighboursOfNeighboursOnAnEmptyMapFindNothing)
+{
+    createExperimentIndex();
+    for (int method : {2, 7}) {
+        Localized::setClassNeighbourhoodMethod(method);
+        Localized* seeker = placed(0.0, 0.0, 10.0);
+        placed(1.0, 0.0, 10.0);
+        seeker->updateNeighbourhood(10.0);
+        EXPECT_TRUE(seeker->neighbours->empty()) << "method " << method;
+        while (!Localized::allLocalized.empty()) delete Localized::allLocalized.back();
+    }
+}
+
+TEST_F(LocalizedTest, NeighboursOfNeighboursReachOnlyWhatTheLastSearchesFound)
+{
+    createExperimentIndex();
+    // a knows b; b knows c and d, and a; c is within reach of a, d is not; e is near a
+    // but in no map.
+    Localized* a = placed(0.0, 0.0, 10.0);
+    Localized* b = placed(12.0, 0.0, 10.0);  // beyond the radius of a ...
+    Localized* c = placed(0.0, 4.0, 10.0);   // ... but its neighbour c is within it
+    Localized* d = placed(30.0, 0.0, 10.0);
+    Localized* e = placed(-1.0, 0.0, 10.0);
+    Localized::setClassNeighbourhoodMethod(0);
+    b->updateNeighbourhood(20.0);
+    a->neighbours->insert(Localized::NeighbourMap::value_type(144.0, b));
+    ASSERT_EQ(neighboursOf(a), (std::vector<Localized*>{b}));
+    ASSERT_EQ(neighbourSet(b), (std::set<Localized*>{a, c, d, e}));
+
+    Localized::setClassNeighbourhoodMethod(2);
+    a->updateNeighbourhood(10.0);
+    // b is out of reach, yet its neighbours were looked at: c and e, not d, never a.
+    EXPECT_EQ(neighbourSet(a), (std::set<Localized*>{c, e}));
+    EXPECT_DOUBLE_EQ(a->neighbours->begin()->first, 1.0);
+    EXPECT_EQ(a->neighbours->begin()->second, e);
+}
+
+TEST_F(LocalizedTest, GridPlusNeighboursOfNeighboursAddsObjectsTheGridCannotSee)
+{
+    createExperimentIndex();
+    Localized* seeker = placed(0.0, 0.0, 10.0);
+    Localized* near = placed(2.0, 0.0, 10.0);
+    Localized* hidden = new Localized;  // not in the index
+    hidden->setPosition(0.0, 3.0, 10.0);
+    Localized::setClassNeighbourhoodMethod(0);
+    near->updateNeighbourhood(10.0);
+    ASSERT_TRUE(inMap(near, hidden));
+
+    Localized::setClassNeighbourhoodMethod(1);
+    seeker->updateNeighbourhood(10.0);
+    EXPECT_EQ(neighbourSet(seeker), (std::set<Localized*>{near}));
+    seeker->neighbours->clear();
+    Localized::setClassNeighbourhoodMethod(3);
+    seeker->updateNeighbourhood(10.0);
+    EXPECT_EQ(neighbourSet(seeker), (std::set<Localized*>{near, hidden}));
+    EXPECT_EQ(seeker->neighbours->size(), 2u);  // each object once
+}
+
+TEST_F(LocalizedTest, GridPlusNeighboursOfNeighboursWithoutAnIndexIsMethodTwo)
+{
+    Localized* seeker = placed(0.0, 0.0, 10.0);
+    placed(2.0, 0.0, 10.0);
+    Localized::setClassNeighbourhoodMethod(3);
+    seeker->updateNeighbourhood(10.0);
+    EXPECT_TRUE(seeker->neighbours->empty());
+}
+
+//---- storage of the neighbour map ----
+
+TEST(LocalizedNodePool, ClearedNodesAreTakenBackByTheNextFill)
+{
+    Localized::NodePool pool;
+    Localized::NeighbourMap map{Localized::PoolAllocator<Localized::NeighbourMap::value_type>(&pool)};
+    std::set<const void*> firstNodes;
+    for (int i = 0; i < 6; ++i)
+        firstNodes.insert(&*map.insert(Localized::NeighbourMap::value_type(i, nullptr)));
+    const std::size_t spareWhileFull = pool.freeCount();
+    map.clear();
+    EXPECT_EQ(pool.freeCount(), spareWhileFull + 6u);
+
+    std::set<const void*> secondNodes;
+    for (int i = 0; i < 6; ++i)
+        secondNodes.insert(&*map.insert(Localized::NeighbourMap::value_type(-i, nullptr)));
+    EXPECT_EQ(pool.freeCount(), spareWhileFull);
+    EXPECT_EQ(secondNodes, firstNodes);
+
+    // Larger than any slab so far: the pool grows and gives every node back again.
+    for (int i = 0; i < 1000; ++i) map.insert(Localized::NeighbourMap::value_type(i, nullptr));
+    const std::size_t spare = pool.freeCount();
+    map.clear();
+    EXPECT_EQ(pool.freeCount(), spare + 1006u);
+}
+
+}  // namespace
