@@ -300,11 +300,12 @@ TEST(OpenThreadSimulator, StartTwiceMakesOneLoopThread)
     Worker worker;
     worker.sim = &sim;
     sim.setTimeRatio(100.0);
-    sim.postNow(new Simulator::CyclicDispatcher<Worker>(&worker, &Worker::work, 0.1));
+    auto* item = sim.postNow(new Simulator::CyclicDispatcher<Worker>(&worker, &Worker::work, 0.1));
     sim.start(true);
     sim.start(true);
     while (worker.runs() < 10) std::this_thread::sleep_for(1ms);
     sim.stop(true);
+    sim.cancel(item);
     std::lock_guard<std::mutex> lock(worker.mutex);
     EXPECT_EQ(worker.threads.size(), 1u);
     EXPECT_EQ(worker.threads.count(std::this_thread::get_id()), 0u);
@@ -331,11 +332,12 @@ TEST(OpenThreadSimulator, StopWithWaitReturnsAfterTheLoopHasEnded)
     worker.sim = &sim;
     worker.busy = 100ms;
     sim.setTimeRatio(1e6);
-    sim.postNow(new Simulator::CyclicDispatcher<Worker>(&worker, &Worker::work, 1.0));
+    auto* item = sim.postNow(new Simulator::CyclicDispatcher<Worker>(&worker, &Worker::work, 1.0));
     sim.start(true);
     while (worker.runs() < 1) std::this_thread::sleep_for(1ms);
     const auto asked = Clock::now();
     sim.stop(true);  // must wait for the call in progress
+    sim.cancel(item);
     EXPECT_GE(secondsSince(asked), 0.05);
     EXPECT_FALSE(sim.isRunning());
     const std::size_t runs = worker.runs();
@@ -357,10 +359,11 @@ TEST(OpenThreadSimulator, PeriodicItemsKeepTheirPhaseWhenTheLoopFallsBehind)
     worker.sim = &sim;
     worker.busy = 15ms;  // longer than the 10 ms of real time a period lasts
     sim.setTimeRatio(1.0);
-    sim.postAt(0.125, new Simulator::CyclicDispatcher<Worker>(&worker, &Worker::work, 0.01));
+    auto* item = sim.postAt(0.125, new Simulator::CyclicDispatcher<Worker>(&worker, &Worker::work, 0.01));
     sim.start(true);
     while (worker.runs() < 12) std::this_thread::sleep_for(1ms);
     sim.stop(true);
+    sim.cancel(item);
     std::lock_guard<std::mutex> lock(worker.mutex);
     for (std::size_t i = 0; i < worker.times.size(); ++i)
         EXPECT_DOUBLE_EQ(worker.times[i], 0.125 + 0.01 * static_cast<double>(i)) << i;
@@ -370,8 +373,9 @@ TEST(OpenThreadSimulator, ManySimulatorsCreatedAndDestroyedEndTheirThreads)
 {
     for (int i = 0; i < 50; ++i) {
         auto* sim = new OpenThreadSimulator();
+        Simulator::GenericDispatcher far;  // pending items outlive the simulator
         if (i % 2) {
-            sim->postAt(1e9, new Simulator::GenericDispatcher());
+            sim->postAt(1e9, &far);
             sim->start(true);  // destroyed while its loop waits for the far item
         }
         delete sim;

@@ -98,8 +98,10 @@ TEST_F(SimulatorTest, ZeroPeriodItemRunsAgainBehindItemsAlreadyWaiting)
 TEST_F(SimulatorTest, PeriodicItemKeepsItsPhase)
 {
     Ticker ticker{trace, "t"};
-    sim.postAt(0.25, new CountedCyclic(&ticker, 0.1));
+    auto* item = new CountedCyclic(&ticker, 0.1);
+    sim.postAt(0.25, item);
     sim.runUntil(0.66);
+    sim.cancel(item);
     ASSERT_EQ(trace.times.size(), 5u);
     // Each run is one period after the previous scheduled time, not after the clock.
     double expected = 0.25;
@@ -117,6 +119,7 @@ TEST_F(SimulatorTest, ItemInThePastRunsNextAndSetsTheClockBack)
     ASSERT_TRUE(sim.step());
     EXPECT_EQ(trace.names.back(), "past");
     EXPECT_EQ(sim.getTime(), 3.0);
+    while (sim.step()) {}
 }
 
 TEST_F(SimulatorTest, NegativeTimeRunsFirstAndLeavesTheClock)
@@ -127,6 +130,7 @@ TEST_F(SimulatorTest, NegativeTimeRunsFirstAndLeavesTheClock)
     ASSERT_TRUE(sim.step());
     EXPECT_EQ(trace.names.back(), "negative");
     EXPECT_EQ(sim.getTime(), 4.0);
+    while (sim.step()) {}
 }
 
 TEST_F(SimulatorTest, CancelledEntryStillMovesTheClockAndCallsNothing)
@@ -151,6 +155,7 @@ TEST_F(SimulatorTest, CancelOfAnItemNotPendingDoesNothing)
     sim.cancel(&nullDispatch);  // never deleted, whatever the caller asks
     EXPECT_EQ(trace.deleted, 0);
     EXPECT_EQ(sim.pendingCount(), 1u);
+    while (sim.step()) {}
 }
 
 TEST_F(SimulatorTest, NullDispatchIsNeverDeleted)
@@ -231,6 +236,7 @@ TEST_F(SimulatorTest, RunUntilStopsEarlyWhenAnItemHalts)
     EXPECT_TRUE(trace.names.empty());
     EXPECT_EQ(sim.getTime(), 5.0);
     EXPECT_FALSE(sim.isRunning());
+    while (sim.step()) {}
 }
 
 TEST_F(SimulatorTest, NanAndInfiniteTimesKeepTheScanOrder)
