@@ -96,7 +96,10 @@ protected:
     virtual void wake();
 
     // Hooks: empty here, filled by OpenThreadSimulator.
+public:
+    // Public as well: the performance meter reads the real clock the loop paces against.
     virtual double getRealTime();  // seconds
+protected:
     virtual void lockQueue();
     virtual void unlockQueue();
     virtual bool tryLockRun();

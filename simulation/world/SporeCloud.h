@@ -1,0 +1,177 @@
+#pragma once
+// A three-dimensional field of scent over an axis-aligned box, cut into nx x ny x nz cells.
+// Every cell holds, for each genome whose spores are present there, one entry with an
+// amount. Agents deposit spores of their own genome where they stand and sample the
+// entries of the cell where they stand; the cloud makes the spores grow or decay at their
+// genome's rate, diffuse between face-adjacent cells and vanish once they fall to a
+// threshold.
+//
+// Geometry: cell (ix, iy, iz) covers [x0 + ix cx, x0 + (ix + 1) cx) and likewise in y and
+// z, with cx = sizeX / nx. The field wraps in x and y (a cell's -x neighbour in column 0 is
+// the cell in column nx - 1) and is closed at the bottom and the top layer and wherever a
+// cell is missing: no spore crosses a face that has no cell behind it.
+//
+// Diffusion: an explicit finite-difference scheme split into nine phases, each a periodic
+// scheduler item posted by start, in this order within each period of length dt:
+//   commit (on the period boundary), rebuildActiveList, growPhase, then the six flux
+//   phases -x, +x, -y, +y, -z, +z.
+// growPhase turns amount into amount (1 + dt r) and starts the next amount from it; each
+// flux phase adds to a cell's next amount dt D / c^2 times the difference of amounts with
+// its neighbour in one direction (c the cell side along that axis); commit makes the next
+// amounts current and drops the faint ones. The scheme is stable while
+// s = dt D (1/cx^2 + 1/cy^2 + 1/cz^2) < 0.5, which start checks.
+//
+// Active list: the phases visit only the active cells, so the cost follows the scented
+// region, not the box. After each rebuild the list holds the cells that had entries after
+// the last commit, their existing neighbours, and the cells deposited into since the last
+// rebuild. Only active cells are written; their inactive neighbours are read. So mass is
+// conserved, apart from growth and the threshold, between cells that are both active; a
+// fresh deposit into a cell whose neighbours are all inactive loses its first period's
+// outflow, which no neighbour receives.
+//
+// Threads: start runs on the main thread at start-up; the phases, deposit and sample run
+// on the simulation thread only, so the cloud takes no lock and the genomes' reference
+// counts are plain integers.
+
+#include <vector>
+
+class SporeCloud
+{
+public:
+    class Genome;
+    struct Entry;
+    struct Cell;
+
+    // Makes one cell, or returns null where there is to be none; called once per place, in
+    // index order, with the argument given to the constructor. The cloud owns the cells.
+    typedef Cell* (*CellFactory)(int argument);
+
+    // Neighbour slots of a cell, and the order of the six flux coefficients.
+    enum Direction { MinusX, PlusX, MinusY, PlusY, MinusZ, PlusZ };
+    static constexpr int directionCount = 6;
+
+    // Builds the box with no spores and an empty active list; one factory call per cell,
+    // in index order. The phases run only once start has scheduled them.
+    SporeCloud(double x0, double y0, double z0, double sizeX, double sizeY, double sizeZ, int nx, int ny,
+               int nz, double diffusionCoefficient, double threshold, CellFactory cellFactory = newSporeCell,
+               int factoryArgument = 0);
+    SporeCloud(const SporeCloud&) = delete;
+    SporeCloud& operator=(const SporeCloud&) = delete;
+    // Releases every entry and deletes the cells. The periodic items are not cancelled:
+    // a cloud that the scheduler still runs must outlive it.
+    virtual ~SporeCloud();
+
+    // The commit phase: for every active cell, drops the entries whose next amount is at
+    // or below the threshold (or negative) and makes the others' next amount current;
+    // then flags every cell that still has entries, and its neighbours, for the next
+    // rebuild.
+    virtual void commit();
+    // Fixes the time step dt (simulated time units) and schedules the nine phases on
+    // `simulator`. Refuses, returning false, a step that is not above 0 (silently) or an
+    // unstable one (s >= 0.5, with an error line on standard error); otherwise writes the
+    // stability number on standard output. Called once, at start-up.
+    virtual bool start(double dt);
+    // Adds `amount` of the genome's spores to the cell holding (x, y, z); nothing where
+    // there is no cell. The deposit is in the field at once, takes part in the current
+    // period when its cell is active, else from the next rebuild on, and (being above the
+    // threshold) survives the commit that follows it.
+    virtual void deposit(double x, double y, double z, Genome* genome, double amount);
+    // First entry of the cell holding (x, y, z), in genome order; null when there is no
+    // cell or no spore. Valid until the next phase.
+    virtual Entry* sample(double x, double y, double z);
+
+    // Diffusion phases, run by the cloud's own periodic items.
+    void growPhase();
+    void fluxFromMinusX();
+    void fluxFromPlusX();
+    void fluxFromMinusY();
+    void fluxFromPlusY();
+    void fluxFromMinusZ();
+    void fluxFromPlusZ();
+    // The active list becomes every flagged cell, in all-cells order; flags are cleared.
+    void rebuildActiveList();
+
+    // Removes every entry of the cell, releasing each genome reference.
+    static void releaseCellEntries(Cell* cell);
+    // The default factory: a plain cell everywhere.
+    static Cell* newSporeCell(int argument);
+
+    // D as given to the constructor (the result files' header records it).
+    double getDiffusionCoefficient() const { return diffusionCoefficient; }
+
+    // Index of cell (ix, iy, iz) in `cells`: x fastest.
+    int cellIndex(int ix, int iy, int iz) const { return ix + nx * (iy + ny * iz); }
+    // The cell holding (x, y, z), or null where there is none. x and y wrap by the box
+    // sides; z is clamped into the box.
+    Cell* locate(double x, double y, double z) const;
+
+    std::vector<Cell*> cells;  // cellCount slots, x fastest; null where there is no cell
+    int cellCount;
+    Cell* firstCell;    // every existing cell once, in index order, linked by nextCell
+    Cell* firstActive;  // the active list, linked by nextActive
+    double x0, y0, z0;  // low corner of the box
+    double sizeX, sizeY, sizeZ;
+    int nx, ny, nz;    // cells per axis
+    double timeStep;   // dt; 0 until start
+    double threshold;  // an entry whose next amount is at or below it is dropped at commit
+    // Per Direction: D / c^2 with c the cell side along that axis (per unit of time);
+    // start multiplies them by dt, after which each is the fraction exchanged per period.
+    double coefficients[directionCount];
+    double diffusionCoefficient;  // D, area per unit of simulated time
+
+private:
+    // One flux phase: every active cell P with a neighbour Q in `direction` takes
+    // c (Q's amount - P's amount) per genome into its next amount (c the direction's
+    // coefficient). Only P's entries are written; a genome present only in Q gets a new
+    // entry in P with amount 0.
+    void fluxFrom(Direction direction);
+};
+
+// The tag of spores: a genome is shared by intrusive reference count between its creator
+// (an agent) and every spore entry that carries it, and lives while any of them holds it.
+class SporeCloud::Genome
+{
+public:
+    // The creator's reference: the count starts at 1.
+    explicit Genome(double decayRate = 0.0) : referenceCount(1), decayRate(decayRate) {}
+    Genome(const Genome&) = delete;
+    Genome& operator=(const Genome&) = delete;
+
+    void addReference() { ++referenceCount; }
+    // Gives up one reference; the last one deletes the genome through its virtual
+    // destructor.
+    void releaseReference()
+    {
+        if (--referenceCount == 0) delete this;
+    }
+
+    int referenceCount;
+    double decayRate;  // r: growth rate of the spores per unit of simulated time; < 0 decays
+
+protected:
+    // Only releaseReference deletes a genome.
+    virtual ~Genome() = default;
+};
+
+// One genome's spores in one cell. An entry holds a reference to its genome.
+struct SporeCloud::Entry
+{
+    Genome* genome;
+    double amount;      // the current amount
+    double nextAmount;  // the amount being built for the end of the period
+    Entry* next;        // the cell's list, sorted by genome address
+    Entry* prev;
+};
+
+// A cell of the grid. Virtual destructor: factories may return cells that carry more data
+// after these fields, and the cloud deletes them through this type.
+struct SporeCloud::Cell
+{
+    virtual ~Cell() = default;
+
+    Cell* neighbours[directionCount] = {};  // per Direction; null where no cell exists
+    Cell* nextCell = nullptr;               // next cell of the all-cells list
+    Cell* nextActive = nullptr;             // next cell of the active list
+    Entry* entries = nullptr;               // at most one per genome, sorted by genome address
+    bool active = false;                    // to be in the active list after the next rebuild
+};

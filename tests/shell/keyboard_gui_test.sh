@@ -1,0 +1,220 @@
+#!/usr/bin/env bash
+# Keyboard commands as a user would give them, run inside an X server (xvfb-run):
+#   keyboard_gui_test.sh PROGRAM WORKDIR
+# Starts the keyboard test program, presses keys in its window through XTEST and checks
+# each time what the program reports and what the screen shows: the gravity message in
+# corner 2, the three levels of the world's copies, the population graph, the random
+# seed, the performance meter, the clock in corner 3, pausing with space and clearing
+# the message line. Escape ends it.
+set -euo pipefail
+
+program=$1
+workdir=$2
+title="Keyboard Test"
+timeout_s=60
+
+mkdir -p "$workdir"
+out=$workdir/program.out
+err=$workdir/program.err
+rm -f "$out" "$err" "$workdir"/*.png
+
+fail() {
+    echo "FAIL: $*" >&2
+    [ -s "$err" ] && sed 's/^/program: /' "$err" >&2
+    exit 1
+}
+
+"$program" "$title" >"$out" 2>"$err" &
+pid=$!
+trap 'kill "$pid" 2>/dev/null || true' EXIT
+
+# Waits until the program prints a line matching the pattern (an extended regular
+# expression) after the line matched last (line number `seen`), and prints that line.
+seen=0
+wait_for() {
+    local pattern=$1 deadline=$((SECONDS + timeout_s)) match
+    while :; do
+        match=$(tail -n "+$((seen + 1))" "$out" | grep -n -m 1 -E "$pattern" || true)
+        if [ -n "$match" ]; then
+            seen=$((seen + ${match%%:*}))
+            echo "${match#*:}"
+            return 0
+        fi
+        kill -0 "$pid" 2>/dev/null || fail "the program ended while waiting for /$pattern/"
+        [ "$SECONDS" -lt "$deadline" ] || fail "no /$pattern/ within ${timeout_s} s"
+        sleep 0.05
+    done
+}
+
+wait_for '^READY$' >/dev/null
+wait_for '^STATE tiles=1 graph=0 running=1 clock=0 corner2=$' >/dev/null
+
+window=$(timeout "$timeout_s" xdotool search --sync --onlyvisible --name "^${title}\$" | head -n 1)
+[ -n "$window" ] || fail "no window named \"$title\""
+info=$(xwininfo -id "$window")
+field() { sed -n "s/^ *$1: *\([-0-9]*\).*/\1/p" <<<"$info"; }
+x=$(field "Absolute upper-left X")
+y=$(field "Absolute upper-left Y")
+
+press() {
+    xdotool search --sync --name "^${title}\$" windowfocus --sync key "$1"
+}
+
+shot=
+screenshot() {
+    shot=$workdir/$1.png
+    import -window root "$shot"
+}
+
+# Pixel counts of a rectangle of the window (x y w h, window pixels from the top left):
+# prints "green red blue white total", the pixels where that channel leads the other two
+# by more than 80, and the near-white ones (text).
+count_pixels() {
+    convert "$shot" -crop "${3}x${4}+$((x + $1))+$((y + $2))" +repage -depth 8 txt:- |
+        awk 'NR > 1 {
+                split($2, c, /[(),]/)
+                r = c[2]; g = c[3]; b = c[4]
+                if (g - (r > b ? r : b) > 80) green++
+                if (r - (g > b ? g : b) > 80) red++
+                if (b - (r > g ? r : g) > 80) blue++
+                if (r > 200 && g > 200 && b > 200) white++
+                n++
+            }
+            END { printf "%d %d %d %d %d\n", green, red, blue, white, n }'
+}
+
+# The window shows the world from straight above at 9.33 pixels per world unit: the copy
+# at (dx, dy) periods of 10 units is centred at (400 + 93.3 dx, 300 - 93.3 dy) and its
+# square is 75 pixels wide, with 18 pixels of background between neighbours.
+tile_is() {
+    local dx=$1 dy=$2 expected=$3 green red blue white total
+    local cx=$((400 + dx * 933 / 10)) cy=$((300 - dy * 933 / 10))
+    read -r green red blue white total < <(count_pixels $((cx - 10)) $((cy - 10)) 20 20)
+    if [ "$expected" = shown ]; then
+        [ "$green" = "$total" ] || fail "$shot: the copy at ($dx, $dy) is missing ($green of $total green)"
+    else
+        [ "$green" = 0 ] || fail "$shot: a copy at ($dx, $dy) ($green of $total green)"
+    fi
+}
+
+expect_tiles() {
+    local level=$1 dx dy ring
+    for dx in -2 -1 0 1 2; do
+        for dy in -2 -1 0 1 2; do
+            ring=$((dx * dx > dy * dy ? dx * dx : dy * dy))
+            case $ring in 4) ring=2 ;; esac
+            if [ "$ring" -le "$level" ]; then tile_is "$dx" "$dy" shown; else tile_is "$dx" "$dy" absent; fi
+        done
+    done
+    echo "$shot: tiling level $level as expected"
+}
+
+# Text pixels in the bottom band: corner 2 at the left, corner 3 at the right.
+text_pixels() {
+    local green red blue white total
+    read -r green red blue white total < <(count_pixels "$@")
+    echo "$white"
+}
+expect_text() {
+    local label=$1 expected=$2 n
+    shift 2
+    n=$(text_pixels "$@")
+    if [ "$expected" = text ]; then
+        [ "$n" -ge 40 ] || fail "$shot: $label shows no text ($n text pixels)"
+    else
+        [ "$n" = 0 ] || fail "$shot: $label shows text ($n text pixels)"
+    fi
+    echo "$shot: $label: $n text pixels"
+}
+corner2() { expect_text "corner 2" "$1" 1 573 250 24; }
+corner3() { expect_text "corner 3" "$1" 600 573 195 24; }
+
+# Lines of the graph: blue (species 1) and red (species 2) pixels over the whole window.
+expect_graph() {
+    local green red blue white total
+    read -r green red blue white total < <(count_pixels 0 0 800 600)
+    if [ "$1" = shown ]; then
+        [ "$blue" -ge 200 ] && [ "$red" -ge 200 ] ||
+            fail "$shot: graph lines missing ($blue blue, $red red pixels)"
+    else
+        [ "$blue" = 0 ] && [ "$red" = 0 ] || fail "$shot: graph shown ($blue blue, $red red pixels)"
+    fi
+    echo "$shot: graph $1 ($blue blue, $red red pixels)"
+}
+
+screenshot start
+expect_tiles 0
+corner2 none
+expect_graph hidden
+
+press g
+wait_for '^STATE .* corner2=gravity is now 0\.1$'
+screenshot gravity
+corner2 text
+
+press C
+wait_for '^STATE tiles=9 .* corner2=Cyclic terrain visualization: level 1$'
+screenshot level1
+expect_tiles 1
+press c
+wait_for '^STATE tiles=25 .* corner2=Cyclic terrain visualization: level 2$'
+screenshot level2
+expect_tiles 2
+press C
+wait_for '^STATE tiles=1 .* corner2=Cyclic terrain visualization off$'
+screenshot off
+expect_tiles 0
+
+press p
+wait_for '^STATE tiles=1 graph=1 '
+screenshot graph
+expect_graph shown
+press P
+wait_for '^STATE tiles=1 graph=0 '
+screenshot nograph
+expect_graph hidden
+
+press r
+wait_for '^STATE .* corner2=Random seed: 42$'
+
+# At 5 simulated time units per real second the meter reports after about one second.
+press m
+wait_for '^STATE .* corner2=Initializing performance timer$'
+report=$(wait_for '^STATE .* corner2=Time advance: real:')
+echo "$report"
+ratio=${report##*ratio=}
+awk -v r="$ratio" 'BEGIN { exit !(r > 2 && r < 6) }' || fail "meter ratio $ratio, not about 5"
+press m
+wait_for '^STATE .* corner2=Performance timer stopped$'
+
+press t
+wait_for '^STATE .* clock=1 '
+screenshot clock
+corner3 text
+press T
+wait_for '^STATE .* clock=0 '
+screenshot noclock
+corner3 none
+
+press space
+wait_for '^STATE .* running=0 '
+press space
+wait_for '^STATE .* running=1 '
+
+press BackSpace
+wait_for '^STATE .* corner2=$'
+screenshot cleared
+corner2 none
+
+press Escape
+deadline=$((SECONDS + timeout_s))
+while kill -0 "$pid" 2>/dev/null; do
+    [ "$SECONDS" -lt "$deadline" ] || fail "the program did not end after Escape"
+    sleep 0.1
+done
+trap - EXIT
+status=0
+wait "$pid" || status=$?
+[ "$status" = 0 ] || fail "the program ended with status $status"
+grep -q '^STOPPED$' "$out" || fail "the program did not report the end of its run"
+echo "keyboard window test passed"
