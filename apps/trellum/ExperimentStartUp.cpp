@@ -1,0 +1,249 @@
+#include "ExperimentStartUp.h"
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include <osg/Group>
+#include <osg/Texture2D>
+#include <osgDB/ReadFile>
+#include <osgDB/Registry>
+#include <osgViewer/Viewer>
+
+#include "ExplicitAIAgent.h"
+#include "GenomeStatistics.h"
+#include "StopRules.h"
+#include "agents/AgentCore.h"
+#include "agents/LifeStatistics.h"
+#include "agents/OvraneAgent.h"
+#include "agents/PopulationFiles.h"
+#include "agents/PopulationGraph.h"
+#include "agents/PopulationListeners.h"
+#include "agents/TerrainAgent.h"
+#include "scheduler/Simulator.h"
+#include "shell/EventQueueViewer.h"
+#include "shell/FileLogger.h"
+#include "shell/KeyboardEventHandler.h"
+#include "shell/Messages.h"
+#include "shell/Random.h"
+#include "shell/RunModes.h"
+#include "shell/Settings.h"
+#include "shell/TimeDisplay.h"
+#include "shell/ViewerWindow.h"
+#include "world/BillboardObstacle.h"
+#include "world/DrawableSporeCloud.h"
+#include "world/GrassyTerrain.h"
+#include "world/Localized.h"
+#include "world/Obstacle.h"
+
+GrassyTerrain* worldTerrain = nullptr;
+
+namespace {
+
+// The group that holds the world group and its tiled copies (key C).
+osg::Group* tilingGroup = nullptr;
+
+// The images are drawn at build time into the build's data directory.
+void addImageDirectory()
+{
+#ifdef TRELLUM_DATA_DIR
+    osgDB::Registry::instance()->getDataFilePathList().push_back(TRELLUM_DATA_DIR);
+#endif
+}
+
+void setParameters()
+{
+    ExplicitAIAgent::minimumMass = 0.5;
+    ExplicitAIAgent::maximumMass = 2.0;
+    AgentCore::setClassInitialMass(1.5);
+    AgentCore::setClassEnergyFootprintRatio(0.001);
+    AgentCore::setClassMaximumEnergy(5000);
+    ExplicitAIAgent::footprintEnergyCost = 20.0;
+    ExplicitAIAgent::footprintEnergyThreshold = 1000;
+    AgentCore::setClassSelfMaintenanceCost(1.0);
+    ExplicitAIAgent::scentHalfLife = 120.0;
+    AgentCore::setClassMaximumForce(20.0);
+    AgentCore::setClassMaximumSpeed(10.0);
+    integrationTimeStep = 0.04;
+    ExplicitAIAgent::grazeSpeedLimit = 1.0;
+    gravity = 16.0;
+    aiTimeStep = 0.1;
+    OvraneAgent::frontalVision = true;
+    numberOfSpecies = 5;
+    sporeCloudTimeStep = 0.3;
+}
+
+// Window, scene groups and keyboard, right after the terrain exists.
+void openWindow()
+{
+    createViewer("Vantorel");
+    worldGroup = new osg::Group;
+    worldGroup->addChild(worldTerrain);
+    tilingGroup = new osg::Group;
+    tilingGroup->addChild(worldGroup);
+    osg::Group* sceneRoot = new osg::Group;
+    sceneRoot->addChild(tilingGroup);
+    addKeyboardHandler(worldGroup, tilingGroup);
+    viewer->setSceneData(sceneRoot);
+    viewer->realize();
+}
+
+// Obstacles gather in the low ground: a point at height z is kept with probability
+// min(1, 0.25 heightScale / z).
+void placeObstacles(osg::Texture2D* treeTexture, osg::Texture2D* bushTexture)
+{
+    const double size = worldTerrain->size;
+    const double halfSize = worldTerrain->halfSize;
+    const double heightScale = worldTerrain->heightScale;
+    for (int i = 0; i < 100; ++i) {
+        double x, y, z;
+        do {
+            x = random01() * size - halfSize;
+            y = random01() * size - halfSize;
+            z = worldTerrain->getHeight(x, y);
+        } while (random01() * z > 0.25 * heightScale);
+
+        Obstacle* obstacle = nullptr;
+        const int kind = randomInt(0, 5);
+        if (kind <= 2) {
+            const double width = 2 * random01() + 2;
+            const double height = 2 * random01() + 4;
+            obstacle = new BillboardObstacle(x, y, z, treeTexture, width, height);
+        } else if (kind <= 4) {
+            const double width = random01() + 2;
+            const double height = random01() + 2;
+            obstacle = new BillboardObstacle(x, y, z, bushTexture, width, height);
+        } else {
+            obstacle = new Obstacle(x, y, z);
+        }
+        if (!batchMode) obstacle->addToScene(worldGroup, false);
+    }
+}
+
+// 400 agents of the 5 species in turn (3, 4, 5, 1, 2, ...), each hunting the next two
+// species and hunted by the previous two, cyclically.
+void createAgents()
+{
+    const int n = numberOfSpecies;
+    const double size = worldTerrain->size;
+    const double halfSize = worldTerrain->halfSize;
+    for (int L = 2; L <= 401; ++L) {
+        const int species = L % n + 1;
+        const std::vector<int> predators{(L - 1) % n + 1, (L - 2) % n + 1};
+        const std::vector<int> prey{(L + 1) % n + 1, (L + 2) % n + 1};
+        auto* agent = new ExplicitAIAgent(species, predators, prey);
+
+        const double x = random01() * size - halfSize;
+        const double y = random01() * size - halfSize;
+        agent->setPosition(x, y, worldTerrain->getHeight(x, y));
+        agent->energy = 800;
+        const double maximumSpeed = AgentCore::getClassMaximumSpeed();
+        agent->speed = random01() * maximumSpeed;
+        if (!batchMode) agent->addToScene(worldGroup, false);
+
+        // Random phases scatter the 400 agents' steps over each period.
+        const double aiPhase = random01() * aiTimeStep;
+        agent->aiDispatchHandle = simulator->postAt(
+            aiPhase, new Simulator::CyclicDispatcher<Agent>(agent, &Agent::updateAI, aiTimeStep));
+        const double physicsPhase = random01() * integrationTimeStep;
+        agent->physicsDispatchHandle = simulator->postAt(
+            physicsPhase, new Simulator::CyclicDispatcher<Agent>(agent, &Agent::updatePhysics, integrationTimeStep));
+        agent->addToSpatialIndex();
+    }
+}
+
+void openResultFiles()
+{
+    openPopulations("populations", 5);
+    openScores("scores", 5);
+    openStatistics("statistics", 5);
+    openGenomeStatistics("genomes", 5);
+}
+
+void openTransientTimes()
+{
+    std::vector<std::string> columns;
+    for (int i = 1; i <= numberOfSpecies; ++i) columns.push_back("extinctionTime" + std::to_string(i));
+    columns.push_back("explosionTime");
+    transientTimesLogger = newFileLogger("transientTimes", columns);
+}
+
+}  // namespace
+
+bool setUpExperiment(const ExperimentSettings& settings)
+{
+    batchMode = settings.batch;
+    // Reference counts of the installed OpenSceneGraph are always atomic: the switch to
+    // thread-safe counting that older versions needed has nothing left to do.
+    simulator = Simulator::create();
+    simulator->setTimeRatio(batchMode ? 100000.0 : 1.0);
+    if (batchMode) {
+        timeStampMessages = true;
+        OvraneAgent::showScores = false;
+        OvraneAgent::showPopulation = false;
+        OvraneAgent::showSpeciesPopulations = false;
+    } else {
+        toggleTimeDisplay();  // the clock is at 0: the first text comes at time 1
+    }
+    setParameters();
+    if (settings.fixedSeed) setRandomSeed(settings.seed);
+
+    // The height field is the first user of random numbers.
+    worldTerrain = new GrassyTerrain(500, 100, 7, 0.35, 3.5);
+    TerrainAgent::terrain = worldTerrain;
+    worldTerrain->setMaxDensity(50);
+    worldTerrain->setGrowthDensity(0.5);
+    worldTerrain->setDensity(50);
+    worldTerrain->startGrowth(aiTimeStep);
+
+    if (!batchMode) {
+        addImageDirectory();
+        openWindow();
+    }
+
+    auto* cloud = new DrawableSporeCloud(worldTerrain, 32, 32, 10, 40.0, 0.001);
+    sporeCloud = cloud;
+    if (!cloud->start(sporeCloudTimeStep)) return false;
+    if (!batchMode) {
+        cloud->setUpStateSet("smoke.rgb", false, false, 0);
+        osg::Geode* cloudGeode = new osg::Geode;
+        cloudGeode->addDrawable(cloud);
+        worldGroup->addChild(cloudGeode);
+    }
+
+    Localized::setClassNeighbourhoodMethod(1);
+    const double halfSize = worldTerrain->halfSize;
+    const double size = worldTerrain->size;
+    Localized::createSpatialIndex(-halfSize, -halfSize, 0, size, size, 2 * worldTerrain->heightScale, 50, 50, 20,
+                                  true);
+
+    // Both textures exist in batch mode too, without an image: nothing is read there.
+    osg::Texture2D* treeTexture = new osg::Texture2D;
+    osg::Texture2D* bushTexture = new osg::Texture2D;
+    treeTexture->ref();  // live to the end, whether or not an obstacle holds them
+    bushTexture->ref();
+    if (!batchMode) {
+        treeTexture->setImage(osgDB::readImageFile("tree.rgba"));
+        bushTexture->setImage(osgDB::readImageFile("buisson.tga"));
+    }
+
+    placeObstacles(treeTexture, bushTexture);
+    createAgents();
+
+    // The graph's sampler is the first population listener, ahead of the stop rules.
+    if (!batchMode) setUpPopulationGraph(static_cast<int>(0.9 * std::max(windowWidth, windowHeight)), numberOfSpecies);
+
+    openResultFiles();
+    addPopulationListener(onPopulationChange);
+    openTransientTimes();
+    simulator->postAt(settings.timeLimit, new Simulator::StaticDispatcher(onTimeLimit));
+    return true;
+}
+
+int runExperiment(const ExperimentSettings& settings)
+{
+    if (!setUpExperiment(settings)) return 1;
+    runMainLoop();
+    writeFinalOutput();
+    return 0;
+}

@@ -1,0 +1,25 @@
+#pragma once
+// Start-up of the genetic experiment: parameters, world, agents, result files, stop rules
+// and time limit, then the run and the final output. The program passes only the mode;
+// tests pass a fixed seed and a shorter time limit.
+
+class GrassyTerrain;
+
+struct ExperimentSettings
+{
+    bool batch = false;
+    // When set, the random generator is seeded with `seed` before the first draw instead
+    // of from the calendar time.
+    bool fixedSeed = false;
+    int seed = 0;
+    double timeLimit = 5000.0;  // simulated time of the time-limit item
+};
+
+extern GrassyTerrain* worldTerrain;
+
+// Start-up up to the posting of the time limit. False when the spore cloud refuses its
+// time step (it has printed why); the program then ends with status 1.
+bool setUpExperiment(const ExperimentSettings& settings);
+
+// The whole program: start-up, run, final output. Returns the exit status.
+int runExperiment(const ExperimentSettings& settings);

@@ -1,0 +1,96 @@
+#include "StopRules.h"
+
+#include <iostream>
+#include <sstream>
+
+#include "GenomeStatistics.h"
+#include "agents/LifeStatistics.h"
+#include "agents/OvraneAgent.h"
+#include "agents/PopulationFiles.h"
+#include "scheduler/Simulator.h"
+#include "shell/Logger.h"
+#include "shell/Messages.h"
+#include "shell/Settings.h"
+
+int numberOfSpecies = 0;
+Logger* transientTimesLogger = nullptr;
+int extinctionCount = 0;
+
+namespace {
+
+double now() { return simulator ? simulator->getTime() : 0.0; }
+
+int livingCount(int species)
+{
+    auto it = speciesPopulation.find(species);
+    return it == speciesPopulation.end() ? 0 : it->second;
+}
+
+// Column of explosionTime: after the numberOfSpecies extinction columns.
+void recordExplosionTime(double t)
+{
+    if (transientTimesLogger) (*transientTimesLogger)[static_cast<std::size_t>(numberOfSpecies)] = t;
+}
+
+void stopSimulator()
+{
+    if (simulator) simulator->stop(false);
+}
+
+}  // namespace
+
+void onPopulationChange(int delta, int species)
+{
+    const double t = now();
+    if (delta > 0) {
+        if (livingCount(species) > 1999) {
+            std::ostringstream text;
+            text << "Explosion of specie " << species << ", t=" << t;
+            printMessage(text.str(), 2, echoMessages);
+            recordExplosionTime(t);
+            stopSimulator();
+        }
+        return;
+    }
+    if (livingCount(species) == 0) {
+        // A species dies out once: children always have their parent's species.
+        if (transientTimesLogger && extinctionCount < numberOfSpecies)
+            (*transientTimesLogger)[static_cast<std::size_t>(extinctionCount)] = t;
+        extinctionCount += 1;
+        std::ostringstream text;
+        text << "Extinction of specie " << species << ", t=" << t;
+        printMessage(text.str(), 2, echoMessages);
+        if (extinctionCount == numberOfSpecies) stopSimulator();
+    }
+}
+
+void onTimeLimit()
+{
+    const double t = now();
+    std::ostringstream text;
+    text << "Population dynamics reached " << t << " simulated time!";
+    printMessage(text.str(), 2, echoMessages);
+    if (!batchMode) return;  // interactive runs go on past the limit
+    std::cout << "Stopping batch now, won't process forever!" << std::endl;
+    std::cout << "Final population counts: ";
+    bool first = true;
+    for (const auto& [species, count] : speciesPopulation) {
+        if (!first) std::cout << ", ";
+        std::cout << species << ":" << count;
+        first = false;
+    }
+    std::cout << std::endl;
+    recordExplosionTime(t);
+    stopSimulator();
+}
+
+void writeFinalOutput()
+{
+    if (transientTimesLogger) transientTimesLogger->logRow();
+    // The survivors enter the statistics as if their lives ended now.
+    for (Agent* agent : Agent::allAgents)
+        if (auto* species = dynamic_cast<OvraneAgent*>(agent)) recordLifeStatistics(species);
+    writeStatistics();
+    writeGenomeStatistics();
+    statisticsLogger = nullptr;
+}

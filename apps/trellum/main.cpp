@@ -1,0 +1,10 @@
+// trellum: the genetic experiment. Any command-line argument selects batch mode; the
+// arguments themselves are never read.
+#include "ExperimentStartUp.h"
+
+int main(int argc, char**)
+{
+    ExperimentSettings settings;
+    settings.batch = argc > 1;
+    return runExperiment(settings);
+}
