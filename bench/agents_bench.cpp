@@ -43,8 +43,7 @@ public:
         updateNeighbourhood(perceptionRadius);
         osg::Vec3d avoidance(0, 0, 0);
         double weights = 0.0;
-        for (const auto& [d2, other] : *neighbours)
-        {
+        for (const auto& [d2, other] : *neighbours) {
             const osg::Vec3d away = avoid(other);
             if (away.length2() == 0.0) continue;
             const double w = 1.0 - d2 / (perceptionRadius * perceptionRadius);
@@ -71,8 +70,7 @@ struct World
         TerrainAgent::terrain = terrain.get();
         Localized::setClassNeighbourhoodMethod(1);
         Localized::createSpatialIndex(-250, -250, 0, 500, 500, 200, 50, 50, 20, true);
-        for (int i = 0; i < 100; ++i)
-        {
+        for (int i = 0; i < 100; ++i) {
             const double x = random01() * 500 - 250;
             const double y = random01() * 500 - 250;
             obstacles.push_back(std::make_unique<Obstacle>(x, y, terrain->getHeight(x, y)));
@@ -89,8 +87,7 @@ struct World
     std::vector<BenchAgent*> makeAgents(int count)
     {
         std::vector<BenchAgent*> agents;
-        for (int i = 0; i < count; ++i)
-        {
+        for (int i = 0; i < count; ++i) {
             BenchAgent* agent = new BenchAgent();
             const double x = random01() * 500 - 250;
             const double y = random01() * 500 - 250;
@@ -106,8 +103,7 @@ struct World
             agents.push_back(agent);
         }
         // First calls only record the time.
-        for (BenchAgent* agent : agents)
-        {
+        for (BenchAgent* agent : agents) {
             agent->updatePhysics();
             agent->updateAI();
         }
@@ -137,11 +133,9 @@ void PhysicsStep(benchmark::State& state)
     std::vector<BenchAgent*> agents = w.makeAgents(static_cast<int>(state.range(0)));
     std::size_t next = 0;
     w.clock.advance(integrationTimeStep);
-    for (auto _ : state)
-    {
+    for (auto _ : state) {
         agents[next]->updatePhysics();
-        if (++next == agents.size())
-        {
+        if (++next == agents.size()) {
             next = 0;
             w.clock.advance(integrationTimeStep);
             // Keep the bodies in business: energy spent on force is restored.
@@ -159,12 +153,10 @@ void DecisionStep(benchmark::State& state)
     std::size_t next = 0;
     std::size_t neighbours = 0;
     w.clock.advance(aiTimeStep);
-    for (auto _ : state)
-    {
+    for (auto _ : state) {
         agents[next]->updateAI();
         neighbours += agents[next]->neighbours->size();
-        if (++next == agents.size())
-        {
+        if (++next == agents.size()) {
             next = 0;
             w.clock.advance(aiTimeStep);
         }

@@ -77,7 +77,8 @@ void BM_OpenThreadSimulatorLoop(benchmark::State& state)
         dispatches += load.count;
     }
     state.SetItemsProcessed(dispatches);
-    state.counters["allocs/dispatch"] = static_cast<double>(allocationsInRuns) / static_cast<double>(dispatches);
+    state.counters["allocs/dispatch"] =
+        static_cast<double>(allocationsInRuns) / static_cast<double>(dispatches);
     state.counters["pending"] = static_cast<double>(sim.pendingCount());
 }
 BENCHMARK(BM_OpenThreadSimulatorLoop)->Arg(800)->Arg(4000)->Arg(20000)->Unit(benchmark::kMillisecond);

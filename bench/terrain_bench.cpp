@@ -12,8 +12,7 @@
 #include "world/GrassyTerrain.h"
 #include "world/Terrain.h"
 
-namespace
-{
+namespace {
 // Points spread over the square and a little beyond it, drawn once so that the draws do
 // not count in the queries.
 std::vector<osg::Vec2d> randomPoints(std::size_t count)
@@ -31,8 +30,7 @@ void BM_TerrainGetHeight(benchmark::State& state)
     const TerrainInterface* ground = terrain.get();
     const std::vector<osg::Vec2d> points = randomPoints(4096);
     std::size_t i = 0;
-    for (auto _ : state)
-    {
+    for (auto _ : state) {
         const osg::Vec2d& p = points[i++ & 4095];
         benchmark::DoNotOptimize(ground->getHeight(p.x(), p.y()));
     }
@@ -47,8 +45,7 @@ void BM_TerrainGetNormal(benchmark::State& state)
     const TerrainInterface* ground = terrain.get();
     const std::vector<osg::Vec2d> points = randomPoints(4096);
     std::size_t i = 0;
-    for (auto _ : state)
-    {
+    for (auto _ : state) {
         const osg::Vec2d& p = points[i++ & 4095];
         benchmark::DoNotOptimize(ground->getNormal(p.x(), p.y()));
     }
@@ -65,13 +62,11 @@ void BM_GrassyTerrainGrow(benchmark::State& state)
     terrain->setMaxDensity(50.0);
     terrain->setGrowthDensity(0.5);
     terrain->setDensity(0.0);
-    for (auto _ : state)
-    {
+    for (auto _ : state) {
         terrain->grow();
         benchmark::ClobberMemory();
         // Keep the field below the cap now and then, so both branches are exercised.
-        if (terrain->grass[0] >= terrain->maxGrassPerCell)
-        {
+        if (terrain->grass[0] >= terrain->maxGrassPerCell) {
             state.PauseTiming();
             terrain->setDensity(0.0);
             state.ResumeTiming();
@@ -84,8 +79,7 @@ BENCHMARK(BM_GrassyTerrainGrow)->Unit(benchmark::kMicrosecond);
 void BM_TerrainConstruction(benchmark::State& state)
 {
     setRandomSeed(1);
-    for (auto _ : state)
-    {
+    for (auto _ : state) {
         osg::ref_ptr<Terrain> terrain = new Terrain(500.0, 100.0, 7, 0.35, 3.5);
         benchmark::DoNotOptimize(terrain.get());
     }

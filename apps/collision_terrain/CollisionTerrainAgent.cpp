@@ -41,8 +41,7 @@ CollisionTerrainAgent::CollisionTerrainAgent()
       collisionCounted(false),
       targetDistance2(0.0),
       target(nullptr)
-{
-}
+{}
 
 osg::Node* CollisionTerrainAgent::createNode()
 {

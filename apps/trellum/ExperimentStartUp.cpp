@@ -147,7 +147,8 @@ void createAgents()
             aiPhase, new Simulator::CyclicDispatcher<Agent>(agent, &Agent::updateAI, aiTimeStep));
         const double physicsPhase = random01() * integrationTimeStep;
         agent->physicsDispatchHandle = simulator->postAt(
-            physicsPhase, new Simulator::CyclicDispatcher<Agent>(agent, &Agent::updatePhysics, integrationTimeStep));
+            physicsPhase,
+            new Simulator::CyclicDispatcher<Agent>(agent, &Agent::updatePhysics, integrationTimeStep));
         agent->addToSpatialIndex();
     }
 }
@@ -214,8 +215,8 @@ bool setUpExperiment(const ExperimentSettings& settings)
     Localized::setClassNeighbourhoodMethod(1);
     const double halfSize = worldTerrain->halfSize;
     const double size = worldTerrain->size;
-    Localized::createSpatialIndex(-halfSize, -halfSize, 0, size, size, 2 * worldTerrain->heightScale, 50, 50, 20,
-                                  true);
+    Localized::createSpatialIndex(-halfSize, -halfSize, 0, size, size, 2 * worldTerrain->heightScale, 50, 50,
+                                  20, true);
 
     // Both textures exist in batch mode too, without an image: nothing is read there.
     osg::Texture2D* treeTexture = new osg::Texture2D;
@@ -231,7 +232,8 @@ bool setUpExperiment(const ExperimentSettings& settings)
     createAgents();
 
     // The graph's sampler is the first population listener, ahead of the stop rules.
-    if (!batchMode) setUpPopulationGraph(static_cast<int>(0.9 * std::max(windowWidth, windowHeight)), numberOfSpecies);
+    if (!batchMode)
+        setUpPopulationGraph(static_cast<int>(0.9 * std::max(windowWidth, windowHeight)), numberOfSpecies);
 
     openResultFiles();
     addPopulationListener(onPopulationChange);

@@ -7,9 +7,9 @@
 
 class Logger;
 
-extern int numberOfSpecies;          // 5 once start-up has set the parameters
+extern int numberOfSpecies;           // 5 once start-up has set the parameters
 extern Logger* transientTimesLogger;  // extinctionTime1..n, explosionTime
-extern int extinctionCount;          // extinctions so far: the next extinction column
+extern int extinctionCount;           // extinctions so far: the next extinction column
 
 // Population listener: delta +1 after a birth, -1 after a death of the species.
 void onPopulationChange(int delta, int species);

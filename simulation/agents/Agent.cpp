@@ -35,15 +35,9 @@ Agent::Agent()
     allAgents.push_back(this);
 }
 
-Agent::~Agent()
-{
-    allAgents.remove(this);
-}
+Agent::~Agent() { allAgents.remove(this); }
 
-double Agent::currentTime()
-{
-    return simulator ? simulator->getTime() : 0.0;
-}
+double Agent::currentTime() { return simulator ? simulator->getTime() : 0.0; }
 
 double Agent::effectiveMass() const
 {
@@ -55,8 +49,7 @@ double Agent::effectiveMass() const
 void Agent::updatePhysics()
 {
     const double now = currentTime();
-    if (lastPhysicsTime < 0.0)
-    {
+    if (lastPhysicsTime < 0.0) {
         lastPhysicsTime = now;
         return;
     }
@@ -70,18 +63,15 @@ void Agent::updatePhysics()
     // Energy limit: the force costs dt x forceMagnitude per unit of |dv|, and the step
     // never spends more than the energy there is.
     const double dv2 = dv.length2();
-    if (dv2 > 0.0 && std::isfinite(energy))
-    {
+    if (dv2 > 0.0 && std::isfinite(energy)) {
         if (energy <= 0.0)
             dv.set(0.0, 0.0, 0.0);
-        else
-        {
+        else {
             // The largest |dv| the energy pays for is energy / cost; compared as a
             // product, so that a free force (cost 0) needs no division by zero.
             const double cost = dt * forceMagnitude;
             double change = std::sqrt(dv2);
-            if (energy < cost * change)
-            {
+            if (energy < cost * change) {
                 const double limit = energy / cost;
                 dv *= limit / change;
                 change = limit;
@@ -102,8 +92,7 @@ void Agent::updatePhysics()
     const double maximum = getMaximumSpeed();
     if (newSpeed > maximum)
         newSpeed = speed <= maximum ? maximum : speed;
-    else if (newSpeed <= 0.0)
-    {
+    else if (newSpeed <= 0.0) {
         newSpeed = 0.0;
         newDirection = direction;
     }
@@ -111,8 +100,7 @@ void Agent::updatePhysics()
     // Gravity after the limit, so that a falling body may exceed the maximum speed: a
     // downward force of size gravity on the effective mass.
     const double g = gravity.load(std::memory_order_relaxed);
-    if (g > 0.0)
-    {
+    if (g > 0.0) {
         osg::Vec3d fall = newDirection * newSpeed;
         fall.z() -= k * g;
         newSpeed = fall.length();
@@ -131,8 +119,7 @@ void Agent::updatePhysics()
     setPosition(newPosition);
 
     const double maintenance = getSelfMaintenanceCost();
-    if (maintenance > 0.0)
-    {
+    if (maintenance > 0.0) {
         energy -= maintenance * dt;
         if (energy <= 0.0) updateState = -1;
     }
@@ -144,8 +131,7 @@ void Agent::updatePhysics()
 void Agent::updateAI()
 {
     const double now = currentTime();
-    if (lastAITime < 0.0)
-    {
+    if (lastAITime < 0.0) {
         lastAITime = now;
         return;
     }
@@ -160,8 +146,7 @@ void Agent::updateAI()
 
 void Agent::endStep()
 {
-    if (updateState < 0)
-    {
+    if (updateState < 0) {
         updateState = 0;
         destroy();  // deletes this agent: nothing may follow
         return;
@@ -173,27 +158,21 @@ void Agent::clampForce()
 {
     const double f2 = steeringForce.length2();
     forceMagnitude = std::sqrt(f2);
-    if (f2 > getMaximumForceSquared())
-    {
+    if (f2 > getMaximumForceSquared()) {
         steeringForce *= std::sqrt(getMaximumForceSquared() / f2);
         forceMagnitude = getMaximumForce();
     }
 }
 
-void Agent::think(double, double)
-{
-}
+void Agent::think(double, double) {}
 
-void Agent::constrain(double, double)
-{
-}
+void Agent::constrain(double, double) {}
 
 // ---- life cycle and perception ----
 
 void Agent::destroy()
 {
-    if (updateState != 0)
-    {
+    if (updateState != 0) {
         updateState = -1;
         return;
     }

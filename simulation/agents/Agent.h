@@ -74,9 +74,9 @@ public:
 
     ~Agent() override;
 
-    double speed;             // never negative
-    osg::Vec3d direction;     // unit direction of motion
-    osg::Vec3d steeringForce; // chosen by the decision step, applied until the next one
+    double speed;              // never negative
+    osg::Vec3d direction;      // unit direction of motion
+    osg::Vec3d steeringForce;  // chosen by the decision step, applied until the next one
     // Turns the attitude with the direction; the shared default is not owned.
     AttitudeCorrection* attitudeCorrection;
 

@@ -25,10 +25,7 @@ osg::ref_ptr<osg::Geode> AgentCore::sharedBodyGeode;
 namespace {
 // A transform that never joined the scene has no parent holding it: taking and dropping
 // a reference deletes it.
-void releaseUnattachedNode(osg::Node* node)
-{
-    osg::ref_ptr<osg::Node> last(node);
-}
+void releaseUnattachedNode(osg::Node* node) { osg::ref_ptr<osg::Node> last(node); }
 }  // namespace
 
 // ---- construction and destruction ----
@@ -72,18 +69,14 @@ void AgentCore::mirror(Write write)
     PlacementLock lock(transform->placementMutex);
     write(transform);
     // Without a viewer nothing can run a refresh; the next write after one exists posts.
-    if (!transform->updatePosted && viewer)
-    {
+    if (!transform->updatePosted && viewer) {
         viewer->post(new EventQueueViewer::Dispatcher<NoDirtyBoundTransform>(
             transform, &NoDirtyBoundTransform::refresh));
         transform->updatePosted = true;
     }
 }
 
-const osg::Vec3d& AgentCore::getPosition() const
-{
-    return position;
-}
+const osg::Vec3d& AgentCore::getPosition() const { return position; }
 
 void AgentCore::setPosition(const osg::Vec3d& p)
 {
@@ -97,20 +90,11 @@ void AgentCore::setPosition(const double& x, const double& y, const double& z)
     mirror([this](NoDirtyBoundTransform* t) { t->_position = position; });
 }
 
-const osg::Quat& AgentCore::getAttitude() const
-{
-    return attitude;
-}
+const osg::Quat& AgentCore::getAttitude() const { return attitude; }
 
-const osg::Vec3d& AgentCore::getScale() const
-{
-    return scale;
-}
+const osg::Vec3d& AgentCore::getScale() const { return scale; }
 
-const osg::Vec3d& AgentCore::getPivotPoint() const
-{
-    return pivotPoint;
-}
+const osg::Vec3d& AgentCore::getPivotPoint() const { return pivotPoint; }
 
 void AgentCore::setAttitude(const osg::Quat& q)
 {
@@ -118,10 +102,7 @@ void AgentCore::setAttitude(const osg::Quat& q)
     mirror([this](NoDirtyBoundTransform* t) { t->_attitude = attitude; });
 }
 
-void AgentCore::setAttitude(double x, double y, double z, double w)
-{
-    setAttitude(osg::Quat(x, y, z, w));
-}
+void AgentCore::setAttitude(double x, double y, double z, double w) { setAttitude(osg::Quat(x, y, z, w)); }
 
 void AgentCore::setScale(const osg::Vec3d& s)
 {
@@ -129,10 +110,7 @@ void AgentCore::setScale(const osg::Vec3d& s)
     mirror([this](NoDirtyBoundTransform* t) { t->_scale = scale; });
 }
 
-void AgentCore::setScale(double x, double y, double z)
-{
-    setScale(osg::Vec3d(x, y, z));
-}
+void AgentCore::setScale(double x, double y, double z) { setScale(osg::Vec3d(x, y, z)); }
 
 void AgentCore::setPivotPoint(const osg::Vec3d& p)
 {
@@ -140,10 +118,7 @@ void AgentCore::setPivotPoint(const osg::Vec3d& p)
     mirror([this](NoDirtyBoundTransform* t) { t->_pivotPoint = pivotPoint; });
 }
 
-void AgentCore::setPivotPoint(double x, double y, double z)
-{
-    setPivotPoint(osg::Vec3d(x, y, z));
-}
+void AgentCore::setPivotPoint(double x, double y, double z) { setPivotPoint(osg::Vec3d(x, y, z)); }
 
 // ---- scene ----
 
@@ -160,16 +135,15 @@ void AgentCore::addToScene(osg::Group* group, bool deferred)
     addedToScene = true;
     // Without a viewer there is no frame loop to wait for.
     if (deferred && viewer)
-        viewer->post(new EventQueueViewer::StaticDispatcher2<osg::Group*, osg::Node*>(
-            addChildToGroup, group, transform));
+        viewer->post(new EventQueueViewer::StaticDispatcher2<osg::Group*, osg::Node*>(addChildToGroup, group,
+                                                                                      transform));
     else
         addChildToGroup(group, transform);
 }
 
 osg::Node* AgentCore::createNode()
 {
-    if (!sharedBodyGeode)
-    {
+    if (!sharedBodyGeode) {
         osg::ref_ptr<osg::ShapeDrawable> drawable =
             new osg::ShapeDrawable(new osg::Box(osg::Vec3(0.0f, 0.0f, 0.0f), 1.0f, 2.0f, 0.5f));
         drawable->setColor(osg::Vec4(1.0f, 1.0f, 1.0f, 1.0f));
@@ -181,45 +155,21 @@ osg::Node* AgentCore::createNode()
 
 // ---- class-wide parameters ----
 
-void AgentCore::setClassInitialMass(double value)
-{
-    initialMass = value;
-}
+void AgentCore::setClassInitialMass(double value) { initialMass = value; }
 
-double AgentCore::getClassInitialMass()
-{
-    return initialMass;
-}
+double AgentCore::getClassInitialMass() { return initialMass; }
 
-void AgentCore::setClassEnergyFootprintRatio(double value)
-{
-    energyFootprintRatio = value;
-}
+void AgentCore::setClassEnergyFootprintRatio(double value) { energyFootprintRatio = value; }
 
-double AgentCore::getClassEnergyFootprintRatio()
-{
-    return energyFootprintRatio;
-}
+double AgentCore::getClassEnergyFootprintRatio() { return energyFootprintRatio; }
 
-void AgentCore::setClassMaximumEnergy(double value)
-{
-    maximumEnergy = value;
-}
+void AgentCore::setClassMaximumEnergy(double value) { maximumEnergy = value; }
 
-double AgentCore::getClassMaximumEnergy()
-{
-    return maximumEnergy;
-}
+double AgentCore::getClassMaximumEnergy() { return maximumEnergy; }
 
-void AgentCore::setClassSelfMaintenanceCost(double value)
-{
-    selfMaintenanceCost = value;
-}
+void AgentCore::setClassSelfMaintenanceCost(double value) { selfMaintenanceCost = value; }
 
-double AgentCore::getClassSelfMaintenanceCost()
-{
-    return selfMaintenanceCost;
-}
+double AgentCore::getClassSelfMaintenanceCost() { return selfMaintenanceCost; }
 
 void AgentCore::setClassMaximumForce(double value)
 {
@@ -227,10 +177,7 @@ void AgentCore::setClassMaximumForce(double value)
     maximumForceSquared = value * value;
 }
 
-double AgentCore::getClassMaximumForce()
-{
-    return maximumForce;
-}
+double AgentCore::getClassMaximumForce() { return maximumForce; }
 
 void AgentCore::setClassMaximumSpeed(double value)
 {
@@ -238,77 +185,37 @@ void AgentCore::setClassMaximumSpeed(double value)
     maximumSpeedSquared = value * value;
 }
 
-double AgentCore::getClassMaximumSpeed()
-{
-    return maximumSpeed;
-}
+double AgentCore::getClassMaximumSpeed() { return maximumSpeed; }
 
-void AgentCore::setEnergyFootprintRatio(double value)
-{
-    setClassEnergyFootprintRatio(value);
-}
+void AgentCore::setEnergyFootprintRatio(double value) { setClassEnergyFootprintRatio(value); }
 
-double AgentCore::getEnergyFootprintRatio() const
-{
-    return energyFootprintRatio;
-}
+double AgentCore::getEnergyFootprintRatio() const { return energyFootprintRatio; }
 
-void AgentCore::setSelfMaintenanceCost(double value)
-{
-    setClassSelfMaintenanceCost(value);
-}
+void AgentCore::setSelfMaintenanceCost(double value) { setClassSelfMaintenanceCost(value); }
 
-double AgentCore::getSelfMaintenanceCost() const
-{
-    return selfMaintenanceCost;
-}
+double AgentCore::getSelfMaintenanceCost() const { return selfMaintenanceCost; }
 
-void AgentCore::setMaximumEnergy(double value)
-{
-    setClassMaximumEnergy(value);
-}
+void AgentCore::setMaximumEnergy(double value) { setClassMaximumEnergy(value); }
 
-double AgentCore::getMaximumEnergy() const
-{
-    return maximumEnergy;
-}
+double AgentCore::getMaximumEnergy() const { return maximumEnergy; }
 
-void AgentCore::setMaximumForce(double value)
-{
-    setClassMaximumForce(value);
-}
+void AgentCore::setMaximumForce(double value) { setClassMaximumForce(value); }
 
-double AgentCore::getMaximumForce() const
-{
-    return maximumForce;
-}
+double AgentCore::getMaximumForce() const { return maximumForce; }
 
-double AgentCore::getMaximumForceSquared() const
-{
-    return maximumForceSquared;
-}
+double AgentCore::getMaximumForceSquared() const { return maximumForceSquared; }
 
-void AgentCore::setMaximumSpeed(double value)
-{
-    setClassMaximumSpeed(value);
-}
+void AgentCore::setMaximumSpeed(double value) { setClassMaximumSpeed(value); }
 
-double AgentCore::getMaximumSpeed() const
-{
-    return maximumSpeed;
-}
+double AgentCore::getMaximumSpeed() const { return maximumSpeed; }
 
-double AgentCore::getMaximumSpeedSquared() const
-{
-    return maximumSpeedSquared;
-}
+double AgentCore::getMaximumSpeedSquared() const { return maximumSpeedSquared; }
 
 // ---- the body's transform ----
 
 AgentCore::NoDirtyBoundTransform::NoDirtyBoundTransform()
     : placementMutex(OpenThreads::Mutex::MUTEX_RECURSIVE), updatePosted(false)
-{
-}
+{}
 
 AgentCore::NoDirtyBoundTransform::~NoDirtyBoundTransform() = default;
 

@@ -109,7 +109,8 @@ public:
 private:
     // The mirror step: copies one placement field into the transform under its mutex and
     // posts the one refresh if none is waiting.
-    template <class Write> void mirror(Write write);
+    template <class Write>
+    void mirror(Write write);
 
     // Set once addToScene has handed the transform to a group; a transform that never
     // joined the scene has no parent to release it, so the destructor releases it itself.

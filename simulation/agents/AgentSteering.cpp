@@ -41,12 +41,7 @@ inline osg::Vec3d shortestDifference(const osg::Vec3d& a, const osg::Vec3d& b)
 // rest of avoid together, so the answer is kept per dynamic type: neighbourhoods hold a
 // handful of types only. Steps run on the simulation thread; thread_local keeps
 // independent simulations in other threads (tests) apart.
-enum class NeighbourKind
-{
-    agent,
-    obstacle,
-    other
-};
+enum class NeighbourKind { agent, obstacle, other };
 
 NeighbourKind kindOf(Localized* object)
 {
@@ -121,14 +116,12 @@ osg::Vec3d Agent::avoid(Localized* other)
     osg::Vec3d p = other->getPosition();
     double clearance = radius;
     const NeighbourKind kind = kindOf(other);
-    if (kind == NeighbourKind::agent)
-    {
+    if (kind == NeighbourKind::agent) {
         Agent* agent = static_cast<Agent*>(other);
         const double t = nearestApproachTime(agent);
         p += agent->direction * (agent->speed * t);
         clearance += agent->radius;
-    }
-    else if (kind == NeighbourKind::obstacle)
+    } else if (kind == NeighbourKind::obstacle)
         clearance += static_cast<Obstacle*>(other)->radius;
 
     // The short way across the wrap, as the neighbourhood search found the other: an
@@ -154,8 +147,7 @@ osg::Vec3d Agent::wander(double rate)
     const double now = currentTime();
     if (lastWanderTime == now) return wanderForce;
     lastWanderTime = now;
-    if (rate <= 0.0)
-    {
+    if (rate <= 0.0) {
         wanderForce = steeringForce;
         return wanderForce;
     }

@@ -15,6 +15,6 @@ public:
     // every implementation reads attitude whole before its first write to newAttitude,
     // except for the test of attitude's w after the renormalisation, which with one
     // quaternion as both therefore sees the renormalised w.
-    virtual void correct(osg::Quat& newAttitude, const osg::Quat& attitude,
-                         const osg::Vec3d& newDirection, const osg::Vec3d& oldDirection) = 0;
+    virtual void correct(osg::Quat& newAttitude, const osg::Quat& attitude, const osg::Vec3d& newDirection,
+                         const osg::Vec3d& oldDirection) = 0;
 };

@@ -4,15 +4,12 @@
 
 using namespace QuatMath;
 
-KeepUpAttitudeCorrection::KeepUpAttitudeCorrection(const osg::Vec3d& targetUp,
-                                                   const osg::Vec3d& currentUp)
+KeepUpAttitudeCorrection::KeepUpAttitudeCorrection(const osg::Vec3d& targetUp, const osg::Vec3d& currentUp)
     : targetUp(targetUp), currentUp(currentUp)
-{
-}
+{}
 
 void KeepUpAttitudeCorrection::correct(osg::Quat& newAttitude, const osg::Quat& attitude,
-                                       const osg::Vec3d& newDirection,
-                                       const osg::Vec3d& oldDirection)
+                                       const osg::Vec3d& newDirection, const osg::Vec3d& oldDirection)
 {
     lastRotation = shortestArc(oldDirection, newDirection);
     newAttitude = hamiltonProduct(lastRotation, attitude);
@@ -26,19 +23,16 @@ void KeepUpAttitudeCorrection::correct(osg::Quat& newAttitude, const osg::Quat& 
     lastRotation = rollArc(currentUp, lastProjectedUp, newDirection);
     currentUp = lastProjectedUp;
     const osg::Quat q = hamiltonProduct(lastRotation, newAttitude);
-    if (passesNormWindow(q))
-    {
+    if (passesNormWindow(q)) {
         newAttitude = q;
         return;
     }
     newAttitude = q / q.length();
     // attitude.w() is read only now: with one quaternion as both arguments it is the
     // renormalised w. The identity passed below ends the recursion.
-    if (headingValue(newAttitude, newDirection) < 0.9999999 && attitude.w() != 1.0)
-    {
+    if (headingValue(newAttitude, newDirection) < 0.9999999 && attitude.w() != 1.0) {
         currentUp = osg::Vec3d(0.0, 0.0, 1.0);
-        correct(newAttitude, osg::Quat(0.0, 0.0, 0.0, 1.0), newDirection,
-                osg::Vec3d(0.0, 1.0, 0.0));
+        correct(newAttitude, osg::Quat(0.0, 0.0, 0.0, 1.0), newDirection, osg::Vec3d(0.0, 1.0, 0.0));
     }
 }
 

@@ -14,8 +14,8 @@ public:
     // to newDirection (no roll, and no renormalisation, when targetUp is parallel to
     // newDirection). Renormalises, and rebuilds from the identity, as the shortest-angle
     // correction does.
-    void correct(osg::Quat& newAttitude, const osg::Quat& attitude,
-                 const osg::Vec3d& newDirection, const osg::Vec3d& oldDirection) override;
+    void correct(osg::Quat& newAttitude, const osg::Quat& attitude, const osg::Vec3d& newDirection,
+                 const osg::Vec3d& oldDirection) override;
 
     virtual void setUpVectors(const osg::Vec3d& targetUp, const osg::Vec3d& currentUp);
     // Turns attitude and direction at once from currentUp onto targetUp; no

@@ -87,8 +87,10 @@ void writeStatistics()
             const int count = generationPopulation[i][k];
             const double divisor = count == 0 ? 1.0 : count;
             meanAndDeviation(lifeTimeSums[i][k], lifeTimeSquareSums[i][k], divisor, row[base], row[base + 1]);
-            meanAndDeviation(maxEnergySums[i][k], maxEnergySquareSums[i][k], divisor, row[base + 2], row[base + 3]);
-            meanAndDeviation(offspringSums[i][k], offspringSquareSums[i][k], divisor, row[base + 4], row[base + 5]);
+            meanAndDeviation(maxEnergySums[i][k], maxEnergySquareSums[i][k], divisor, row[base + 2],
+                             row[base + 3]);
+            meanAndDeviation(offspringSums[i][k], offspringSquareSums[i][k], divisor, row[base + 4],
+                             row[base + 5]);
             row[base + 6] = count;
             row[base + 7] = generationFirstTime[i][k];
         }

@@ -40,8 +40,7 @@ void showPopulationLine(std::size_t living)
 void showSpeciesPopulationLine()
 {
     std::string line;
-    for (const auto& [species, count] : speciesPopulation)
-    {
+    for (const auto& [species, count] : speciesPopulation) {
         if (!line.empty()) line += ", ";
         line += speciesColourName(species) + ":" + std::to_string(count);
     }
@@ -49,10 +48,7 @@ void showSpeciesPopulationLine()
 }
 
 // Observers are Agents; only species agents have the hooks to be told.
-OvraneAgent* asSpeciesAgent(Agent* observer)
-{
-    return dynamic_cast<OvraneAgent*>(observer);
-}
+OvraneAgent* asSpeciesAgent(Agent* observer) { return dynamic_cast<OvraneAgent*>(observer); }
 
 }  // namespace
 
@@ -85,8 +81,7 @@ OvraneAgent::OvraneAgent(int species)
     // first committing physics step.
     osg::Vec3d heading;
     double length = 0.0;
-    do
-    {
+    do {
         const double x = 2.0 * random01() - 1.0;
         const double y = 2.0 * random01() - 1.0;
         heading.set(x, y, 0.0);
@@ -103,20 +98,17 @@ OvraneAgent::~OvraneAgent()
 
     // A dead agent is never stepped again. Cancelling the dispatcher whose step is
     // running (a death inside the agent's own step) lets that call finish and ends it.
-    if (aiDispatchHandle)
-    {
+    if (aiDispatchHandle) {
         if (simulator) simulator->cancel(aiDispatchHandle);
         aiDispatchHandle = nullptr;
     }
-    if (physicsDispatchHandle)
-    {
+    if (physicsDispatchHandle) {
         if (simulator) simulator->cancel(physicsDispatchHandle);
         physicsDispatchHandle = nullptr;
     }
 
     // A copy: an observer told of the death may remove itself from the list.
-    if (!observers.empty())
-    {
+    if (!observers.empty()) {
         const std::list<Agent*> told = observers;
         for (Agent* observer : told)
             if (OvraneAgent* agent = asSpeciesAgent(observer)) agent->onObservedDeath(this);
@@ -151,8 +143,7 @@ void recordLifeStatistics(OvraneAgent* agent)
 void OvraneAgent::placeOffspring(OvraneAgent* child)
 {
     child->generation = generation + 1;
-    if (statisticsLogger)
-    {
+    if (statisticsLogger) {
         const int g = child->generation;
         ++generationEntry(generationPopulation, species, g);
         double& firstTime = generationEntry(generationFirstTime, species, g);
@@ -183,8 +174,7 @@ void OvraneAgent::updateNeighbourhood(double searchRadius)
     Agent::updateNeighbourhood(searchRadius);
     if (!frontalVision) return;
     const osg::Vec3d& p = getPosition();
-    for (auto it = neighbours->begin(); it != neighbours->end();)
-    {
+    for (auto it = neighbours->begin(); it != neighbours->end();) {
         if (direction * cyclicDifference(it->second->getPosition(), p) < 0.0)
             it = neighbours->erase(it);
         else
@@ -194,8 +184,7 @@ void OvraneAgent::updateNeighbourhood(double searchRadius)
 
 void OvraneAgent::updateAI()
 {
-    if (lastAITime < 0.0)
-    {
+    if (lastAITime < 0.0) {
         lastAITime = currentTime();
         return;
     }
@@ -210,8 +199,7 @@ void OvraneAgent::updateAI()
     if (died) return;
     deathWitness = nullptr;
 
-    if (!observers.empty())
-    {
+    if (!observers.empty()) {
         // A copy: an observer may add or remove itself while it is told.
         const std::list<Agent*> told = observers;
         for (Agent* observer : told)
@@ -221,15 +209,9 @@ void OvraneAgent::updateAI()
 
 //---- observers, energy and the predator/prey relation ----------------------------------
 
-void OvraneAgent::addObserver(Agent* observer)
-{
-    observers.push_back(observer);
-}
+void OvraneAgent::addObserver(Agent* observer) { observers.push_back(observer); }
 
-void OvraneAgent::removeObserver(Agent* observer)
-{
-    observers.remove(observer);
-}
+void OvraneAgent::removeObserver(Agent* observer) { observers.remove(observer); }
 
 void OvraneAgent::gainEnergy(double amount)
 {
@@ -247,32 +229,17 @@ void OvraneAgent::eat(OvraneAgent* prey)
     gainEnergy(prey->mass / ratio);
 }
 
-void OvraneAgent::onKilled(OvraneAgent*)
-{
-}
+void OvraneAgent::onKilled(OvraneAgent*) {}
 
-void OvraneAgent::onObservedDeath(OvraneAgent*)
-{
-}
+void OvraneAgent::onObservedDeath(OvraneAgent*) {}
 
-void OvraneAgent::onObservedTick(double, double, OvraneAgent*)
-{
-}
+void OvraneAgent::onObservedTick(double, double, OvraneAgent*) {}
 
-bool OvraneAgent::isPrey(OvraneAgent* other)
-{
-    return other->species != species;
-}
+bool OvraneAgent::isPrey(OvraneAgent* other) { return other->species != species; }
 
-bool OvraneAgent::isPredator(OvraneAgent* other)
-{
-    return other->species != species;
-}
+bool OvraneAgent::isPredator(OvraneAgent* other) { return other->species != species; }
 
-double OvraneAgent::fightStrength()
-{
-    return energy;
-}
+double OvraneAgent::fightStrength() { return energy; }
 
 //---- scene -----------------------------------------------------------------------------
 

@@ -71,10 +71,10 @@ public:
     // attitude and direction stood on the ground normal there.
     virtual void placeOffspring(OvraneAgent* child);
 
-    int species;         // from 1
-    int generation;      // 0, or the parent's + 1
-    int offspringCount;  // children placed while statisticsLogger was set
-    double birthTime;    // simulated time of the construction; 0 without a simulator
+    int species;                  // from 1
+    int generation;               // 0, or the parent's + 1
+    int offspringCount;           // children placed while statisticsLogger was set
+    double birthTime;             // simulated time of the construction; 0 without a simulator
     std::list<Agent*> observers;  // not owned
     double maxEnergyReached;      // highest energy reached through gainEnergy; 0 at first
     double perceptionRadius;      // defaultPerceptionRadius

@@ -34,18 +34,13 @@ namespace {
 // What is left of a party's speed after a kill, a bounce or a push.
 const double slowdown = 0.3;
 
-bool unlimited(const OvraneAgent* agent)
-{
-    return agent->energy == std::numeric_limits<double>::infinity();
-}
+bool unlimited(const OvraneAgent* agent) { return agent->energy == std::numeric_limits<double>::infinity(); }
 
 // Erases the first entry of agent's neighbour map whose object is other.
 void forget(OvraneAgent* agent, const Localized* other)
 {
-    for (auto it = agent->neighbours->begin(); it != agent->neighbours->end(); ++it)
-    {
-        if (it->second == other)
-        {
+    for (auto it = agent->neighbours->begin(); it != agent->neighbours->end(); ++it) {
+        if (it->second == other) {
             agent->neighbours->erase(it);
             return;
         }
@@ -57,8 +52,7 @@ void showScoresLine()
 {
     std::string line = "Scores: ";
     bool first = true;
-    for (const auto& [species, kills] : speciesScores)
-    {
+    for (const auto& [species, kills] : speciesScores) {
         if (!first) line += ", ";
         first = false;
         line += std::to_string(species) + ":" + std::to_string(kills);
@@ -76,8 +70,7 @@ public:
     void resolve(Localized* touched)
     {
         OvraneAgent* b = dynamic_cast<OvraneAgent*>(touched);
-        if (!b)
-        {
+        if (!b) {
             bounce();
             return;
         }
@@ -88,30 +81,24 @@ public:
         const bool sameWay = a->direction * b->direction > 0.0;
         const bool vision = OvraneAgent::frontalVision;
 
-        if (pred && prey)
-        {
+        if (pred && prey) {
             if (vision && behind)
                 kill(b, a);
             else if (vision && sameWay)
                 kill(a, b);
             else
                 fight(b);
-        }
-        else if (pred)
-        {
+        } else if (pred) {
             if (vision && behind)
                 kill(b, a);
             else
                 strengthTest(b, a);
-        }
-        else if (prey)
-        {
+        } else if (prey) {
             if (vision && !behind && sameWay)
                 kill(a, b);
             else
                 strengthTest(a, b);
-        }
-        else
+        } else
             bounce();
     }
 
@@ -132,8 +119,7 @@ private:
     // without a killer, no score, nobody eats.
     void fight(OvraneAgent* b)
     {
-        if (unlimited(a) || unlimited(b))
-        {
+        if (unlimited(a) || unlimited(b)) {
             bounce();
             return;
         }
@@ -145,18 +131,13 @@ private:
         const bool bStands = b->energy > 0.0;
         if (aStands && bStands)
             push(a, b);
-        else if (aStands)
-        {
+        else if (aStands) {
             b->energy = 0.0;
             kill(a, b);
-        }
-        else if (bStands)
-        {
+        } else if (bStands) {
             a->energy = 0.0;
             kill(b, a);
-        }
-        else
-        {
+        } else {
             a->energy = 0.0;
             b->energy = 0.0;
             die(a, nullptr);
@@ -169,20 +150,16 @@ private:
     // slows.
     void strengthTest(OvraneAgent* hunter, OvraneAgent* hunted)
     {
-        if (unlimited(hunted) || unlimited(hunter))
-        {
+        if (unlimited(hunted) || unlimited(hunter)) {
             bounce();
             return;
         }
         const double strength = hunter->fightStrength();
-        if (strength > hunted->energy)
-        {
+        if (strength > hunted->energy) {
             hunter->energy -= hunted->energy;
             hunted->energy = 0.0;
             kill(hunter, hunted);
-        }
-        else
-        {
+        } else {
             hunter->energy -= strength;
             hunted->energy -= strength;
             push(hunted, hunter);
@@ -213,16 +190,13 @@ private:
     void push(OvraneAgent* turned, OvraneAgent* slowed)
     {
         const bool zero = o.normalize() == 0.0;
-        if (turned == a)
-        {
+        if (turned == a) {
             if (zero) o = a->newDirection;
             const osg::Vec3d away = -o;
             a->attitudeCorrection->correct(a->newAttitude, a->newAttitude, away, a->newDirection);
             a->newDirection = away;
             a->steeringForce = a->newDirection * a->getMaximumForce();
-        }
-        else
-        {
+        } else {
             OvraneAgent* b = turned;
             if (zero) o = -b->direction;
             osg::Quat q = b->getAttitude();
@@ -256,8 +230,7 @@ void OvraneAgent::constrain(double dt, double now)
     TerrainAgent::constrain(dt, now);
 
     const double threshold = 2.0 * radius * radius;
-    for (const auto& [key, object] : *neighbours)
-    {
+    for (const auto& [key, object] : *neighbours) {
         if (object == this) continue;
         const osg::Vec3d& there = object->getPosition();
         if (cyclicDistance2(there, newPosition) > threshold) continue;

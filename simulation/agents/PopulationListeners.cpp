@@ -2,10 +2,7 @@
 
 std::vector<PopulationListener> populationListeners;
 
-void addPopulationListener(PopulationListener listener)
-{
-    populationListeners.push_back(listener);
-}
+void addPopulationListener(PopulationListener listener) { populationListeners.push_back(listener); }
 
 void notifyPopulationListeners(int delta, int species)
 {

@@ -25,15 +25,9 @@ constexpr double normWindowHigh = 1.0001;
 // Below this, 1 + cos(angle) counts as a reversal and the arcs take a half turn.
 constexpr double oppositeThreshold = 1e-7;
 
-inline osg::Vec3d vectorPart(const osg::Quat& q)
-{
-    return osg::Vec3d(q.x(), q.y(), q.z());
-}
+inline osg::Vec3d vectorPart(const osg::Quat& q) { return osg::Vec3d(q.x(), q.y(), q.z()); }
 
-inline osg::Quat fromParts(const osg::Vec3d& v, double w)
-{
-    return osg::Quat(v.x(), v.y(), v.z(), w);
-}
+inline osg::Quat fromParts(const osg::Vec3d& v, double w) { return osg::Quat(v.x(), v.y(), v.z(), w); }
 
 // p (x) q: vector part p.w q.v + q.w p.v + p.v x q.v, scalar part p.w q.w - p.v . q.v.
 inline osg::Quat hamiltonProduct(const osg::Quat& p, const osg::Quat& q)
@@ -63,19 +57,15 @@ inline bool passesNormWindow(const osg::Quat& q)
 inline osg::Quat shortestArc(const osg::Vec3d& f, const osg::Vec3d& t)
 {
     const double d = f * t + 1.0;
-    if (d >= oppositeThreshold)
-    {
+    if (d >= oppositeThreshold) {
         const double s = std::sqrt(d * 0.5);
         return fromParts((f ^ t) * (0.5 / s), s);
     }
     if (std::fabs(f.x()) < 0.6)
-        return fromParts(osg::Vec3d(0.0, f.z(), -f.y()) * (1.0 / std::sqrt(1.0 - f.x() * f.x())),
-                         0.0);
+        return fromParts(osg::Vec3d(0.0, f.z(), -f.y()) * (1.0 / std::sqrt(1.0 - f.x() * f.x())), 0.0);
     if (std::fabs(f.y()) < 0.6)
-        return fromParts(osg::Vec3d(-f.z(), 0.0, f.x()) * (1.0 / std::sqrt(1.0 - f.y() * f.y())),
-                         0.0);
-    return fromParts(osg::Vec3d(f.y(), -f.x(), 0.0) * (1.0 / std::sqrt(1.0 - f.z() * f.z())),
-                     0.0);
+        return fromParts(osg::Vec3d(-f.z(), 0.0, f.x()) * (1.0 / std::sqrt(1.0 - f.y() * f.y())), 0.0);
+    return fromParts(osg::Vec3d(f.y(), -f.x(), 0.0) * (1.0 / std::sqrt(1.0 - f.z() * f.z())), 0.0);
 }
 
 // Roll from up vector c onto up vector u, both at right angles to the unit direction n;
@@ -83,8 +73,7 @@ inline osg::Quat shortestArc(const osg::Vec3d& f, const osg::Vec3d& t)
 inline osg::Quat rollArc(const osg::Vec3d& c, const osg::Vec3d& u, const osg::Vec3d& n)
 {
     const double d = u * c + 1.0;
-    if (d >= oppositeThreshold)
-    {
+    if (d >= oppositeThreshold) {
         const double s = std::sqrt(d * 0.5);
         return fromParts((c ^ u) * (0.5 / s), s);
     }

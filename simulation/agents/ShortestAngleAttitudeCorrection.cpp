@@ -5,12 +5,10 @@
 using namespace QuatMath;
 
 void ShortestAngleAttitudeCorrection::correct(osg::Quat& newAttitude, const osg::Quat& attitude,
-                                              const osg::Vec3d& newDirection,
-                                              const osg::Vec3d& oldDirection)
+                                              const osg::Vec3d& newDirection, const osg::Vec3d& oldDirection)
 {
     const osg::Quat q = hamiltonProduct(shortestArc(oldDirection, newDirection), attitude);
-    if (passesNormWindow(q))
-    {
+    if (passesNormWindow(q)) {
         newAttitude = q;
         return;
     }

@@ -11,6 +11,6 @@ public:
     // the norm window, the result is renormalised, and if its forward axis then no
     // longer lies on newDirection it is rebuilt from scratch: forward onto newDirection,
     // up onto the previous up made perpendicular to newDirection.
-    void correct(osg::Quat& newAttitude, const osg::Quat& attitude,
-                 const osg::Vec3d& newDirection, const osg::Vec3d& oldDirection) override;
+    void correct(osg::Quat& newAttitude, const osg::Quat& attitude, const osg::Vec3d& newDirection,
+                 const osg::Vec3d& oldDirection) override;
 };

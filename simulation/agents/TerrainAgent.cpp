@@ -40,14 +40,12 @@ void TerrainAgent::constrain(double, double)
     altitude = newPosition.z() - height;
     KeepUpAttitudeCorrection* correction = keepUpCorrection();
     correction->targetUp = terrainNormal;
-    if (altitude < 0.0)
-    {
+    if (altitude < 0.0) {
         newPosition.z() = height;
         // The ground stops the part of the motion that goes into it. Turning that part
         // along the surface instead would let gravity add speed at every step, without
         // bound, to a body that merely walks on level ground.
-        const osg::Vec3d alongGround =
-            newDirection - terrainNormal * (terrainNormal * newDirection);
+        const osg::Vec3d alongGround = newDirection - terrainNormal * (terrainNormal * newDirection);
         newSpeed *= alongGround.length();
         correction->realign(newAttitude, newDirection);
     }

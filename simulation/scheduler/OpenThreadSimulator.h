@@ -50,9 +50,9 @@ protected:
     int wakeCount = 0;  // signals not yet consumed by a wait
     OpenThreads::Mutex wakeMutex;
     OpenThreads::Condition wakeCondition;
-    TimerThread* timerThread;  // owned; waits for arms from construction on
-    StartThread* startThread;  // owned; runs the loop after start(true)
-    bool startThreadStarted = false;  // a thread that never started must not be joined
+    TimerThread* timerThread;                 // owned; waits for arms from construction on
+    StartThread* startThread;                 // owned; runs the loop after start(true)
+    bool startThreadStarted = false;          // a thread that never started must not be joined
     std::atomic<bool> loopThreadBusy{false};  // from start(true) to the loop's end
     bool threadsEnded = false;
 

@@ -45,8 +45,7 @@ std::vector<Simulator::AbstractFactory*>& Simulator::factories()
     return registry;
 }
 
-Simulator::AbstractFactory::AbstractFactory(int priority, const char* name)
-    : priority(priority), name(name)
+Simulator::AbstractFactory::AbstractFactory(int priority, const char* name) : priority(priority), name(name)
 {
     Simulator::factories().push_back(this);
 }
@@ -70,10 +69,8 @@ Simulator* Simulator::create(const char* name)
 
 //---- construction ---------------------------------------------------------------------
 
-Simulator::Simulator()
-    : events(new EventEntry[eventCapacity]), atStop(new GenericDispatcher*[atStopCapacity])
-{
-}
+Simulator::Simulator() : events(new EventEntry[eventCapacity]), atStop(new GenericDispatcher*[atStopCapacity])
+{}
 
 Simulator::~Simulator()
 {
@@ -124,8 +121,10 @@ void Simulator::insertEvent(double time, GenericDispatcher* item)
             std::size_t lo = 0, hi = n - 1;  // events[slot(n - 1)] > time already
             while (lo < hi) {
                 const std::size_t mid = lo + (hi - lo) / 2;
-                if (events[slot(mid)].time > time) hi = mid;
-                else lo = mid + 1;
+                if (events[slot(mid)].time > time)
+                    hi = mid;
+                else
+                    lo = mid + 1;
             }
             k = lo;
         }
@@ -247,10 +246,7 @@ Simulator::GenericDispatcher* Simulator::postAtStop(GenericDispatcher* item)
 
 //---- clock ----------------------------------------------------------------------------
 
-double Simulator::pacedTime()
-{
-    return (getRealTime() - referenceRealTime) * timeRatio + referenceSimTime;
-}
+double Simulator::pacedTime() { return (getRealTime() - referenceRealTime) * timeRatio + referenceSimTime; }
 
 void Simulator::setTimeRatio(double ratio)
 {

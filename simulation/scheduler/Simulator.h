@@ -26,13 +26,17 @@ class Simulator
 public:
     class GenericDispatcher;
     class GenericCyclicDispatcher;
-    template <class T> class CyclicDispatcher;
-    template <class T, class A> class CyclicDispatcher1;
+    template <class T>
+    class CyclicDispatcher;
+    template <class T, class A>
+    class CyclicDispatcher1;
     class StaticCyclicDispatcher;
     class StaticDispatcher;
-    template <class T> class Dispatcher;
+    template <class T>
+    class Dispatcher;
     class AbstractFactory;
-    template <class T> class Factory;
+    template <class T>
+    class Factory;
 
     struct EventEntry
     {
@@ -182,8 +186,7 @@ public:
     typedef void (T::*Member)();
     CyclicDispatcher(T* target, Member member, double period)
         : GenericCyclicDispatcher(period), target(target), member(member)
-    {
-    }
+    {}
     bool dispatch(Simulator* simulator) const override
     {
         (target->*member)();
@@ -202,8 +205,7 @@ public:
     typedef void (T::*Member)(A);
     CyclicDispatcher1(T* target, Member member, A argument, double period)
         : GenericCyclicDispatcher(period), target(target), member(member), argument(argument)
-    {
-    }
+    {}
     bool dispatch(Simulator* simulator) const override
     {
         (target->*member)(argument);
@@ -222,8 +224,7 @@ public:
     typedef void (*Function)();
     StaticCyclicDispatcher(Function function, double period)
         : GenericCyclicDispatcher(period), function(function)
-    {
-    }
+    {}
     bool dispatch(Simulator* simulator) const override
     {
         function();

@@ -23,8 +23,7 @@ InputState waitOnStandardInput()
     const int ready = poll(&input, 1, 200);
     if (ready == 0 || (ready < 0 && errno == EINTR)) return InputState::Quiet;
     if (ready < 0) return InputState::Unwatchable;
-    if (input.revents & POLLIN)
-    {
+    if (input.revents & POLLIN) {
         // Readable with no byte waiting is end of file; a descriptor that cannot count
         // its bytes (a device such as /dev/null) cannot tell data from end of file.
         int waiting = 0;
@@ -47,20 +46,17 @@ int BatchThread::cancel()
 
 void BatchThread::run()
 {
-    while (!cancelled)
-    {
+    while (!cancelled) {
         const InputState state = waitOnStandardInput();
         if (state == InputState::Unwatchable) return;
-        if (state == InputState::DataWaiting)
-        {
+        if (state == InputState::DataWaiting) {
             {
                 std::lock_guard<std::mutex> lock(stopMutex);
                 if (cancelled || !simulator) return;
                 // A stop request before the loop has begun would be lost (stop posts
                 // nothing while the loop is not running): input already waiting at
                 // start-up must wait for the loop too.
-                if (simulator->isRunning())
-                {
+                if (simulator->isRunning()) {
                     simulator->stop(false);
                     return;
                 }

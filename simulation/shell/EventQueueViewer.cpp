@@ -1,16 +1,11 @@
 #include "shell/EventQueueViewer.h"
 
-
 #include <OpenThreads/ScopedLock>
 #include <osg/Viewport>
 
-EventQueueViewer::EventQueueViewer()
-{
-}
+EventQueueViewer::EventQueueViewer() {}
 
-EventQueueViewer::EventQueueViewer(osg::ArgumentParser& arguments) : osgViewer::Viewer(arguments)
-{
-}
+EventQueueViewer::EventQueueViewer(osg::ArgumentParser& arguments) : osgViewer::Viewer(arguments) {}
 
 EventQueueViewer::EventQueueViewer(const std::string& configurationFile)
 {
@@ -21,8 +16,7 @@ EventQueueViewer::EventQueueViewer(osg::GraphicsContext::Traits* traits)
 {
     // Without a display the context cannot be made: the camera then has none, and
     // realize falls back on the library's own window set-up (which reports the failure).
-    osg::ref_ptr<osg::GraphicsContext> context =
-        osg::GraphicsContext::createGraphicsContext(traits);
+    osg::ref_ptr<osg::GraphicsContext> context = osg::GraphicsContext::createGraphicsContext(traits);
     osg::Camera* camera = getCamera();
     camera->setGraphicsContext(context.get());
     camera->setViewport(new osg::Viewport(0, 0, traits->width, traits->height));
@@ -63,8 +57,7 @@ void EventQueueViewer::runPending()
         OpenThreads::ScopedLock<OpenThreads::Mutex> lock(queueMutex);
         taken.swap(pending);
     }
-    for (GenericDispatcher* item : taken)
-    {
+    for (GenericDispatcher* item : taken) {
         item->dispatch();
         delete item;
     }

@@ -18,10 +18,13 @@ class EventQueueViewer : public osgViewer::Viewer
 {
 public:
     class GenericDispatcher;
-    template <class T> class Dispatcher;
+    template <class T>
+    class Dispatcher;
     class StaticDispatcher;
-    template <class A> class StaticDispatcher1;
-    template <class A, class B> class StaticDispatcher2;
+    template <class A>
+    class StaticDispatcher1;
+    template <class A, class B>
+    class StaticDispatcher2;
 
     EventQueueViewer();
     explicit EventQueueViewer(osg::ArgumentParser& arguments);
@@ -98,10 +101,8 @@ class EventQueueViewer::StaticDispatcher2 : public EventQueueViewer::GenericDisp
 {
 public:
     typedef void (*Function)(A, B);
-    StaticDispatcher2(Function function, A first, B second)
-        : function(function), first(first), second(second)
-    {
-    }
+    StaticDispatcher2(Function function, A first, B second) : function(function), first(first), second(second)
+    {}
     void dispatch() const override { function(first, second); }
 
     const Function function;

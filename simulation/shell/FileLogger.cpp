@@ -28,8 +28,8 @@ FileLogger::FileLogger(const std::string& name, const std::vector<std::string>& 
     out << "#   Agent initial mass: " << AgentCore::getClassInitialMass() << std::endl;
     out << "#   Energy footprint ratio: " << AgentCore::getClassEnergyFootprintRatio() << std::endl;
     out << "#   Agent maximum energy: " << AgentCore::getClassMaximumEnergy() << std::endl;
-    out << "#   Agent self-maintainance energy cost per time unit: " << AgentCore::getClassSelfMaintenanceCost()
-        << std::endl;
+    out << "#   Agent self-maintainance energy cost per time unit: "
+        << AgentCore::getClassSelfMaintenanceCost() << std::endl;
     out << "#   Agent maximum force: " << AgentCore::getClassMaximumForce() << std::endl;
     out << "#   Agent maximum speed: " << AgentCore::getClassMaximumSpeed() << std::endl;
     out << "#   Agent integration time step: " << integrationTimeStep << std::endl;
@@ -37,8 +37,10 @@ FileLogger::FileLogger(const std::string& name, const std::vector<std::string>& 
     out << "#   Spore cloud diffusion integration time step: " << sporeCloudTimeStep << std::endl;
     // Without a spore cloud (no program makes a result file then) the line says so.
     out << "#   Spore cloud diffusion coefficient: ";
-    if (sporeCloud) out << sporeCloud->getDiffusionCoefficient();
-    else out << "none";
+    if (sporeCloud)
+        out << sporeCloud->getDiffusionCoefficient();
+    else
+        out << "none";
     out << std::endl;
     out << "#   World gravity: " << gravity.load() << std::endl;
     out << "# All other parameters have their default values in v0.2 of the project" << std::endl;

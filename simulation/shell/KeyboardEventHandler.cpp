@@ -85,8 +85,7 @@ namespace Utility {
 
 KeyboardEventHandler::KeyboardEventHandler(osg::Group* content, osg::Group* tiles)
     : contentGroup(content), tileGroup(tiles)
-{
-}
+{}
 
 bool KeyboardEventHandler::handle(const osgGA::GUIEventAdapter& event, osgGA::GUIActionAdapter&)
 {

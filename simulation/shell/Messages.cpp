@@ -38,18 +38,14 @@ osg::Group* sceneRootGroup()
     return dynamic_cast<osg::Group*>(viewer->getSceneData());
 }
 
-void addDrawableToGeode(osg::Geode* geode, osg::Drawable* drawable)
-{
-    geode->addDrawable(drawable);
-}
+void addDrawableToGeode(osg::Geode* geode, osg::Drawable* drawable) { geode->addDrawable(drawable); }
 
 osgText::Font* cornerFont()
 {
     // Read once, under the build lock, and kept to the end: released by a static
     // destructor it could outlive the font plug-in, which the registry unloads at exit.
     static osgText::Font* font = nullptr;
-    if (!font)
-    {
+    if (!font) {
         osgDB::FilePathList& paths = osgDB::Registry::instance()->getDataFilePathList();
         bool known = false;
         for (const std::string& path : paths) known = known || path == fontDirectory;
@@ -105,8 +101,7 @@ osg::Geode* buildBand(bool top)
     projection->addChild(placement.get());
 
     // Until the item runs, nothing holds a counted reference to the projection.
-    viewer->post(
-        new EventQueueViewer::StaticDispatcher1<osg::Projection*>(addToSceneRoot, projection));
+    viewer->post(new EventQueueViewer::StaticDispatcher1<osg::Projection*>(addToSceneRoot, projection));
     return geode.get();
 }
 
@@ -148,8 +143,7 @@ Utility::EventFusionnedText* getCornerText(int corner)
 
     const int band = corner < 2 ? 0 : 1;
     const bool bandIsNew = bandGeodes[band] == nullptr;
-    if (bandIsNew)
-    {
+    if (bandIsNew) {
         if (!sceneRootGroup()) return nullptr;
         bandGeodes[band] = buildBand(band == 0);
     }
@@ -169,8 +163,7 @@ void printMessage(const std::string& text, int corner, bool echo)
     Utility::EventFusionnedText* cornerText = getCornerText(corner);
 
     std::string line = text;
-    if (timeStampMessages)
-    {
+    if (timeStampMessages) {
         std::ostringstream stamped;
         stamped << "t=" << (simulator ? simulator->getTime() : 0.0) << ": " << text;
         line = stamped.str();
@@ -178,8 +171,7 @@ void printMessage(const std::string& text, int corner, bool echo)
 
     if (!cornerText || echo) std::cout << line << std::endl;
 
-    if (cornerText)
-    {
+    if (cornerText) {
         OpenThreads::ScopedLock<OpenThreads::Mutex> lock(cornerText->textMutex);
         cornerText->pendingText = line;
         if (!cornerText->updatePosted && viewer)

@@ -52,8 +52,7 @@ void reseed()
 
 RandomGenerator* generator()
 {
-    if (!randomGenerator)
-    {
+    if (!randomGenerator) {
         randomSeed = static_cast<int>(std::time(nullptr));
         reseed();
     }
@@ -76,26 +75,21 @@ void seedGeneratorByArray(RandomGenerator* generator, const std::uint32_t* keys,
     std::uint32_t* mt = generator->state;
     int i = 1;
     int j = 0;
-    for (int k = (stateSize > count ? stateSize : count); k > 0; --k)
-    {
-        mt[i] = (mt[i] ^ ((mt[i - 1] ^ (mt[i - 1] >> 30)) * 1664525U)) + keys[j]
-                + static_cast<std::uint32_t>(j);
+    for (int k = (stateSize > count ? stateSize : count); k > 0; --k) {
+        mt[i] =
+            (mt[i] ^ ((mt[i - 1] ^ (mt[i - 1] >> 30)) * 1664525U)) + keys[j] + static_cast<std::uint32_t>(j);
         ++i;
         ++j;
-        if (i >= stateSize)
-        {
+        if (i >= stateSize) {
             mt[0] = mt[stateSize - 1];
             i = 1;
         }
         if (j >= count) j = 0;
     }
-    for (int k = stateSize - 1; k > 0; --k)
-    {
-        mt[i] = (mt[i] ^ ((mt[i - 1] ^ (mt[i - 1] >> 30)) * 1566083941U))
-                - static_cast<std::uint32_t>(i);
+    for (int k = stateSize - 1; k > 0; --k) {
+        mt[i] = (mt[i] ^ ((mt[i - 1] ^ (mt[i - 1] >> 30)) * 1566083941U)) - static_cast<std::uint32_t>(i);
         ++i;
-        if (i >= stateSize)
-        {
+        if (i >= stateSize) {
             mt[0] = mt[stateSize - 1];
             i = 1;
         }
@@ -137,20 +131,11 @@ int nextInt(RandomGenerator* generator, int a, int b)
     return value > b ? b : static_cast<int>(value);
 }
 
-double random01()
-{
-    return nextReal(generator());
-}
+double random01() { return nextReal(generator()); }
 
-int randomInt(int a, int b)
-{
-    return nextInt(generator(), a, b);
-}
+int randomInt(int a, int b) { return nextInt(generator(), a, b); }
 
-std::uint32_t randomUint32()
-{
-    return nextUint32(generator());
-}
+std::uint32_t randomUint32() { return nextUint32(generator()); }
 
 int randomizeSeed()
 {

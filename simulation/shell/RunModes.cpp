@@ -37,8 +37,7 @@ void runMainLoop()
     else
         runInteractive();
 
-    if (simulator)
-    {
+    if (simulator) {
         simulator->clear();
         simulator->stop(true);
     }

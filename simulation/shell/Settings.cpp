@@ -34,10 +34,7 @@ osg::Vec3d cyclicDifference(const osg::Vec3d& a, const osg::Vec3d& b)
     return d;
 }
 
-double cyclicDistance2(const osg::Vec3d& a, const osg::Vec3d& b)
-{
-    return cyclicDifference(a, b).length2();
-}
+double cyclicDistance2(const osg::Vec3d& a, const osg::Vec3d& b) { return cyclicDifference(a, b).length2(); }
 
 namespace {
 double wrapAxis(double value, double origin, double period)

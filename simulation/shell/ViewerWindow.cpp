@@ -86,11 +86,9 @@ void createViewer(const char* title)
 void resetCamera()
 {
     if (!trackball) return;
-    if (viewer)
-    {
+    if (viewer) {
         osg::ref_ptr<osgGA::GUIEventAdapter> event = new osgGA::GUIEventAdapter;
         trackball->home(*event, *viewer);
-    }
-    else
+    } else
         trackball->home(0.0);
 }

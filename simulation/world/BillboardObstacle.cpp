@@ -19,8 +19,7 @@ BillboardObstacle::BillboardObstacle(const osg::Vec3d& position, osg::StateAttri
 BillboardObstacle::BillboardObstacle(const double& x, const double& y, const double& z,
                                      osg::StateAttribute* texture, double width, double height)
     : BillboardObstacle(osg::Vec3d(x, y, z), texture, width, height)
-{
-}
+{}
 
 BillboardObstacle::~BillboardObstacle() = default;
 

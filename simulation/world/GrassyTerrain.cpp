@@ -9,8 +9,7 @@
 #include "shell/EventQueueViewer.h"
 #include "shell/Settings.h"
 
-namespace
-{
+namespace {
 typedef OpenThreads::ScopedLock<OpenThreads::Mutex> ScopedLock;
 
 // A node without grass, and the change from none to a full node: a full node takes the
@@ -36,18 +35,14 @@ GrassyTerrain::GrassyTerrain(double size, double heightScale, int resolutionLog2
     setGrowthDensity(1.0);
     setMaxDensity(10.0);
     setDensity(5.0);
-    if (!batchMode)
-    {
+    if (!batchMode) {
         getDrawable(0)->asGeometry()->setUseDisplayList(false);
         updateColors();
     }
     colorsUpToDate = true;
 }
 
-GrassyTerrain::~GrassyTerrain()
-{
-    delete[] grass;
-}
+GrassyTerrain::~GrassyTerrain() { delete[] grass; }
 
 double GrassyTerrain::perCell(double density) const
 {
@@ -84,10 +79,7 @@ int GrassyTerrain::nearestNode(double x, double y) const
     return iv * resolution + iu;
 }
 
-double GrassyTerrain::getGrass(double x, double y) const
-{
-    return grass[nearestNode(x, y)];
-}
+double GrassyTerrain::getGrass(double x, double y) const { return grass[nearestNode(x, y)]; }
 
 double GrassyTerrain::getGrassRatio(double x, double y) const
 {
@@ -98,8 +90,7 @@ double GrassyTerrain::eatGrass(double x, double y, double amount)
 {
     double& node = grass[nearestNode(x, y)];
     ScopedLock lock(grassMutex);
-    if (node >= amount)
-    {
+    if (node >= amount) {
         node -= amount;
         return amount;
     }
@@ -122,14 +113,12 @@ void GrassyTerrain::grow()
         const double step = growthPerStep;
         const double cap = maxGrassPerCell;
         ScopedLock lock(grassMutex);
-        for (std::size_t i = 0; i < count; ++i)
-        {
+        for (std::size_t i = 0; i < count; ++i) {
             const double grown = grass[i] + step;
             grass[i] = grown >= cap ? cap : grown;
         }
     }
-    if (viewer != nullptr && colorsUpToDate)
-    {
+    if (viewer != nullptr && colorsUpToDate) {
         // Cleared before posting, so that the recolour's own setting cannot be lost.
         colorsUpToDate = false;
         viewer->post(new EventQueueViewer::Dispatcher<GrassyTerrain>(this, &GrassyTerrain::updateColors));
@@ -143,10 +132,8 @@ void GrassyTerrain::updateColors()
     osg::Vec4Array& colours = *colors;
     {
         ScopedLock lock(grassMutex);
-        for (int r = 0; r <= N; ++r)
-        {
-            for (int c = 0; c <= N; ++c)
-            {
+        for (int r = 0; r <= N; ++r) {
+            for (int c = 0; c <= N; ++c) {
                 const float grassRatio =
                     static_cast<float>(grass[(r & indexMask) * N + (c & indexMask)] * inverseMaxGrassPerCell);
                 colours[r * W + c] = grassBaseColour + grassColourDelta * grassRatio;

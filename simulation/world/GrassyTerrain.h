@@ -47,14 +47,14 @@ public:
     void setMaxDensity(double density);
     void setDensity(double density);
 
-    double* grass;                  // N x N amounts, indexed like heights; owned
-    double maxDensity;              // cap per unit area
-    double maxGrassPerCell;         // cap per node
-    double inverseMaxGrassPerCell;  // 1 / maxGrassPerCell
-    double growthDensity;           // growth per unit area per unit of simulated time
-    double growthPerCell;           // growth per node per unit of simulated time
-    double growthPeriod;            // simulated time between two growth steps
-    double growthPerStep;           // added to every node at each growth step
+    double* grass;                     // N x N amounts, indexed like heights; owned
+    double maxDensity;                 // cap per unit area
+    double maxGrassPerCell;            // cap per node
+    double inverseMaxGrassPerCell;     // 1 / maxGrassPerCell
+    double growthDensity;              // growth per unit area per unit of simulated time
+    double growthPerCell;              // growth per node per unit of simulated time
+    double growthPeriod;               // simulated time between two growth steps
+    double growthPerStep;              // added to every node at each growth step
     std::atomic<bool> colorsUpToDate;  // true while no recolour waits in the viewer queue
     OpenThreads::Mutex grassMutex;
 

@@ -6,9 +6,9 @@
 
 #include "shell/Random.h"
 
-const double waveletLowPass[6] = {0.33267055295,   0.806891509311,  0.459877502118,
+const double waveletLowPass[6] = {0.33267055295,  0.806891509311,  0.459877502118,
                                   -0.13501102001, -0.085441273882, 0.035226291882};
-const double waveletHighPass[6] = {0.035226291882, 0.085441273882,  -0.13501102001,
+const double waveletHighPass[6] = {0.035226291882,  0.085441273882, -0.13501102001,
                                    -0.459877502118, 0.806891509311, -0.33267055295};
 
 void generateHeightField(double* heights, int levels, double roughness, double exponent)
@@ -25,8 +25,7 @@ void generateFractalNoise(double* heights, int levels, const double* amplitudes,
     const int N = 1 << levels;
     heights[0] = 0.0;
 
-    for (int level = 0; level < levels; ++level)
-    {
+    for (int level = 0; level < levels; ++level) {
         const int n = 1 << level;
         const double amplitude = amplitudes[level];
 
@@ -41,25 +40,22 @@ void generateFractalNoise(double* heights, int levels, const double* amplitudes,
         auto at = [&](int j, int k) { return scratch[(j & mask) * n + (k & mask)]; };
         for (int j = 0; j < n; ++j)
             for (int k = 0; k < n; ++k)
-                heights[j * N + k] = 0.25 * at(j, k)
-                                     + 0.125 * (at(j, k - 1) + at(j, k + 1) + at(j - 1, k) + at(j + 1, k))
-                                     + 0.0625 * (at(j - 1, k - 1) + at(j - 1, k + 1) + at(j + 1, k - 1)
-                                                 + at(j + 1, k + 1));
+                heights[j * N + k] =
+                    0.25 * at(j, k) + 0.125 * (at(j, k - 1) + at(j, k + 1) + at(j - 1, k) + at(j + 1, k)) +
+                    0.0625 * (at(j - 1, k - 1) + at(j - 1, k + 1) + at(j + 1, k - 1) + at(j + 1, k + 1));
         scratch = std::vector<double>();
 
         // Doubling: columns first, then rows; rows and columns n ... 2n - 1 still hold the
         // zeros that act as detail coefficients.
         const unsigned length = 2u * n;
         for (unsigned c = 0; c < length; ++c) inverseWaveletStep(heights + c, heights + c, length, N);
-        for (unsigned r = 0; r < length; ++r)
-            inverseWaveletStep(heights + r * N, heights + r * N, length, 1);
+        for (unsigned r = 0; r < length; ++r) inverseWaveletStep(heights + r * N, heights + r * N, length, 1);
     }
 
     const std::size_t count = static_cast<std::size_t>(N) * N;
     double minimum = 1e80;
     double maximum = -1e80;
-    for (std::size_t i = 0; i < count; ++i)
-    {
+    for (std::size_t i = 0; i < count; ++i) {
         if (heights[i] < minimum) minimum = heights[i];
         if (heights[i] > maximum) maximum = heights[i];
     }
@@ -80,16 +76,14 @@ void inverseWaveletStep(const double* source, double* destination, unsigned leng
     std::array<double, stackCapacity> stackAccumulator;
     std::vector<double> heapAccumulator;
     double* accumulator = stackAccumulator.data();
-    if (length + 6 > stackCapacity)
-    {
+    if (length + 6 > stackCapacity) {
         heapAccumulator.resize(length + 6);
         accumulator = heapAccumulator.data();
     }
     for (unsigned j = 0; j < length + 6; ++j) accumulator[j] = 0.0;
 
     const unsigned half = length / 2;
-    for (unsigned i = 0; i < half; ++i)
-    {
+    for (unsigned i = 0; i < half; ++i) {
         const double coarse = source[static_cast<std::ptrdiff_t>(i) * stride] * 1.4142135623730951;
         const double detail = source[static_cast<std::ptrdiff_t>(half + i) * stride];
         for (int k = 0; k < 6; ++k)
@@ -100,5 +94,6 @@ void inverseWaveletStep(const double* source, double* destination, unsigned leng
     // brings positions 4 and 5 back.
     for (unsigned j = 0; j < 6; ++j) accumulator[j] += accumulator[length + j];
 
-    for (unsigned j = 0; j < length; ++j) destination[static_cast<std::ptrdiff_t>(j) * stride] = accumulator[j];
+    for (unsigned j = 0; j < length; ++j)
+        destination[static_cast<std::ptrdiff_t>(j) * stride] = accumulator[j];
 }

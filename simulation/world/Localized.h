@@ -160,8 +160,7 @@ public:
     explicit PoolAllocator(NodePool* pool) noexcept : pool(pool) {}
     template <class U>
     PoolAllocator(const PoolAllocator<U>& other) noexcept : pool(other.pool)
-    {
-    }
+    {}
 
     T* allocate(std::size_t n)
     {

@@ -10,8 +10,7 @@
 #include "world/HeightField.h"
 #include "world/LineGeometry.h"
 
-namespace
-{
+namespace {
 // v / |v| when |v| > 0, else v.
 osg::Vec3d unit(osg::Vec3d v)
 {
@@ -59,11 +58,9 @@ Terrain::Terrain(double size, double heightScale, int resolutionLog2, double rou
 
     // Vertices; from here on `heights` holds world heights.
     const double d = size / N;
-    for (int r = 0; r < N; ++r)
-    {
+    for (int r = 0; r < N; ++r) {
         const double y = -halfSize + r * d;
-        for (int c = 0; c < N; ++c)
-        {
+        for (int c = 0; c < N; ++c) {
             double& h = heights[r * N + c];
             h *= heightScale;
             (*vertices)[r * W + c].set(-halfSize + c * d, y, h);
@@ -71,8 +68,7 @@ Terrain::Terrain(double size, double heightScale, int resolutionLog2, double rou
         const osg::Vec3& first = (*vertices)[r * W];
         (*vertices)[r * W + N].set(halfSize, first.y(), first.z());
     }
-    for (int c = 0; c <= N; ++c)
-    {
+    for (int c = 0; c <= N; ++c) {
         const osg::Vec3& first = (*vertices)[c];
         (*vertices)[N * W + c].set(first.x(), halfSize, first.z());
     }
@@ -88,8 +84,7 @@ Terrain::Terrain(double size, double heightScale, int resolutionLog2, double rou
     // strips, which costs time quadratic in their number (about 0.1 s at N = 128).
     std::vector<GLushort> strip;
     osg::ref_ptr<osg::ElementBufferObject> rowBuffer;
-    auto emitStrip = [&]()
-    {
+    auto emitStrip = [&]() {
         if (strip.empty()) return;
         osg::ref_ptr<osg::DrawElementsUShort> primitives =
             new osg::DrawElementsUShort(GL_TRIANGLE_STRIP, strip.begin(), strip.end());
@@ -97,12 +92,10 @@ Terrain::Terrain(double size, double heightScale, int resolutionLog2, double rou
         geometry->addPrimitiveSet(primitives.get());
         strip.clear();
     };
-    for (int r = 0; r < N; ++r)
-    {
+    for (int r = 0; r < N; ++r) {
         rowBuffer = new osg::ElementBufferObject;
         bool previousAlongP10P01 = false;  // also false at the start of the row
-        for (int c = 0; c < N; ++c)
-        {
+        for (int c = 0; c < N; ++c) {
             const double h00 = heightAt(r, c);
             const double h10 = heightAt(r, c + 1);
             const double h01 = heightAt(r + 1, c);
@@ -112,15 +105,11 @@ Terrain::Terrain(double size, double heightScale, int resolutionLog2, double rou
             const int p01 = p00 + W;
             const int p11 = p01 + 1;
 
-            if (h00 + h11 <= h10 + h01)
-            {
-                if (previousAlongP10P01)
-                {
+            if (h00 + h11 <= h10 + h01) {
+                if (previousAlongP10P01) {
                     strip.push_back(static_cast<GLushort>(p10));
                     strip.push_back(static_cast<GLushort>(p11));
-                }
-                else
-                {
+                } else {
                     emitStrip();
                     for (int p : {p00, p01, p10, p11}) strip.push_back(static_cast<GLushort>(p));
                 }
@@ -133,9 +122,7 @@ Terrain::Terrain(double size, double heightScale, int resolutionLog2, double rou
                 n[p10] += nB;
                 n[p11] += nB;
                 previousAlongP10P01 = true;
-            }
-            else
-            {
+            } else {
                 emitStrip();
                 for (int p : {p01, p11, p00, p10}) strip.push_back(static_cast<GLushort>(p));
                 const osg::Vec3 nA(unit(osg::Vec3d(h01 - h11, h00 - h01, d)));
@@ -154,13 +141,11 @@ Terrain::Terrain(double size, double heightScale, int resolutionLog2, double rou
 
     // Seams: column N and row N are the same nodes as column 0 and row 0, so each pair
     // gets the sum of both sides; the four corners end with one sum.
-    for (int r = 0; r <= N; ++r)
-    {
+    for (int r = 0; r <= N; ++r) {
         n[r * W] += n[r * W + N];
         n[r * W + N] = n[r * W];
     }
-    for (int c = 0; c <= N; ++c)
-    {
+    for (int c = 0; c <= N; ++c) {
         n[c] += n[N * W + c];
         n[N * W + c] = n[c];
     }
@@ -168,10 +153,8 @@ Terrain::Terrain(double size, double heightScale, int resolutionLog2, double rou
     // Unit normals; colour from the slope across x, then towards the summit colour with
     // the field value.
     const double inverseHeightScale = 1.0 / heightScale;
-    for (int r = 0; r <= N; ++r)
-    {
-        for (int c = 0; c <= N; ++c)
-        {
+    for (int r = 0; r <= N; ++r) {
+        for (int c = 0; c <= N; ++c) {
             osg::Vec3& normal = n[r * W + c];
             const float length = normal.length();
             if (length > 0.0f) normal /= length;
@@ -189,10 +172,7 @@ Terrain::Terrain(double size, double heightScale, int resolutionLog2, double rou
     addDrawable(geometry.get());
 }
 
-Terrain::~Terrain()
-{
-    delete[] heights;
-}
+Terrain::~Terrain() { delete[] heights; }
 
 double Terrain::toGrid(double coordinate) const
 {
@@ -214,8 +194,7 @@ double Terrain::getHeight(double x, double y) const
     const double fv = v - iv;
 
     const double h00 = heightAt(iv, iu);
-    if (fv == 0.0)
-    {
+    if (fv == 0.0) {
         if (fu == 0.0) return h00;
         return h00 + (heightAt(iv, iu + 1) - h00) * fu;
     }
@@ -224,8 +203,7 @@ double Terrain::getHeight(double x, double y) const
 
     const double h10 = heightAt(iv, iu + 1);
     const double h11 = heightAt(iv + 1, iu + 1);
-    if (h00 + h11 <= h10 + h01)
-    {
+    if (h00 + h11 <= h10 + h01) {
         if (fu + fv < 1.0) return h00 + (h10 - h00) * fu + (h01 - h00) * fv;
         return h01 + (h11 - h01) * fu + (h10 - h11) * (1.0 - fv);
     }
@@ -258,8 +236,7 @@ osg::Vec3d Terrain::getNormal(double x, double y) const
         interpolated = n00 + (n[p00 + 1] - n00) * su;
     else if (fu == 0.0)
         interpolated = n00 + (n[p00 + W] - n00) * sv;
-    else
-    {
+    else {
         const osg::Vec3& n10 = n[p00 + 1];
         const osg::Vec3& n01 = n[p00 + W];
         const osg::Vec3& n11 = n[p00 + W + 1];
@@ -267,14 +244,12 @@ osg::Vec3d Terrain::getNormal(double x, double y) const
         const double h10 = heightAt(iv, iu + 1);
         const double h01 = heightAt(iv + 1, iu);
         const double h11 = heightAt(iv + 1, iu + 1);
-        if (h00 + h11 <= h10 + h01)
-        {
+        if (h00 + h11 <= h10 + h01) {
             if (fu + fv < 1.0)
                 interpolated = n00 + (n10 - n00) * su + (n01 - n00) * sv;
             else
                 interpolated = n01 + (n11 - n01) * su + (n10 - n11) * (1.0f - sv);
-        }
-        else if (fu <= fv)
+        } else if (fu <= fv)
             interpolated = n00 + (n01 - n00) * sv + (n11 - n01) * su;
         else
             interpolated = n00 + (n10 - n00) * su + (n11 - n10) * sv;
@@ -293,11 +268,9 @@ osg::Group* Terrain::buildNormalLines(osg::Group* group)
     const double d = size / N;
     const osg::Vec4 baseColour(0.0f, 0.0f, 1.0f, 1.0f);
     const osg::Vec4 tipColour(0.7f, 0.7f, 1.0f, 1.0f);
-    for (int r = 0; r <= N; ++r)
-    {
+    for (int r = 0; r <= N; ++r) {
         const double y = -halfSize + r * d;
-        for (int c = 0; c <= N; ++c)
-        {
+        for (int c = 0; c <= N; ++c) {
             const osg::Vec3d base(-halfSize + c * d, y, heightAt(r, c));
             const osg::Vec3d tip = base + osg::Vec3d((*normals)[r * verticesPerSide + c]);
             addLine(base, tip, baseColour, tipColour, group);

@@ -52,8 +52,8 @@ public:
     int resolution;       // N = 2^resolutionLog2: cells per side
     int verticesPerSide;  // N + 1
     int resolutionLog2;
-    int indexMask;        // N - 1: wraps a grid index into 0 ... N - 1
-    double* heights;      // N x N world heights of the nodes, owned
+    int indexMask;    // N - 1: wraps a grid index into 0 ... N - 1
+    double* heights;  // N x N world heights of the nodes, owned
 
     // (N + 1)^2 per-vertex arrays, kept alive by the mesh geometry that holds them.
     osg::Vec3Array* normals;

@@ -10,7 +10,6 @@ TranslateTransform::TranslateTransform(const double& x, const double& y, const d
 
 TranslateTransform::TranslateTransform(const osg::Vec3d& offset)
     : TranslateTransform(offset.x(), offset.y(), offset.z())
-{
-}
+{}
 
 TranslateTransform::~TranslateTransform() = default;

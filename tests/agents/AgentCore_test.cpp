@@ -226,15 +226,13 @@ TEST_F(AgentCoreScene, PlacementWritesRaceFreeWithAViewerThreadDrawing)
     std::atomic<bool> done{false};
     std::thread frames([&] {
         osg::Matrix matrix;
-        while (!done.load())
-        {
+        while (!done.load()) {
             queue->updateTraversal();
             body.transform->computeLocalToWorldMatrix(matrix, nullptr);
             body.transform->getBound();
         }
     });
-    for (int i = 0; i < 20000; ++i)
-    {
+    for (int i = 0; i < 20000; ++i) {
         body.setPosition(i * 0.001, 0, 0);
         body.setAttitude(axisAngle(i * 0.001, osg::Vec3d(0, 0, 1)));
     }

@@ -56,13 +56,12 @@ TEST_F(Steering, SeekIsTheDifferenceShortenedToTheMaximumForceMinusTheCurrentMot
         osg::Vec3d expected;
     };
     const Case cases[] = {
-        {{100, 0, 0}, 0.0, {20, 0, 0}},        // far: the maximum force toward it
-        {{3, 4, 0}, 0.0, {3, 4, 0}},           // near: the difference itself
-        {{0, 0, 0}, 5.0, {0, -5 * 0.1, 0}},    // its own place while moving: -direction v tau
+        {{100, 0, 0}, 0.0, {20, 0, 0}},      // far: the maximum force toward it
+        {{3, 4, 0}, 0.0, {3, 4, 0}},         // near: the difference itself
+        {{0, 0, 0}, 5.0, {0, -5 * 0.1, 0}},  // its own place while moving: -direction v tau
         {{0, 0, 100}, 5.0, {0, -0.5, 20}},
     };
-    for (const Case& c : cases)
-    {
+    for (const Case& c : cases) {
         Agent* agent = deciding(osg::Vec3d(0, 0, 0), osg::Vec3d(0, 1, 0), c.speed);
         EXPECT_TRUE(vecNear(agent->seek(c.target), c.expected, 1e-12));
         // flee is seek mirrored in the difference only.
@@ -111,8 +110,7 @@ TEST_F(Steering, NearestApproachTimeOfTwoAgents)
         {"moving apart", {0, 10, 0}, {0, 1, 0}, 3.0, -5.0},
         {"crossing", {10, 10, 0}, {-1, 0, 0}, 1.0, 10.0},
     };
-    for (const Case& c : cases)
-    {
+    for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         Agent* agent = deciding(osg::Vec3d(0, 0, 0), osg::Vec3d(0, 1, 0), 1.0);
         Agent* other = deciding(c.otherPosition, c.otherDirection, c.otherSpeed);
@@ -158,8 +156,7 @@ TEST_F(Steering, AvoidOfAnObstacleExactlyAheadIsTheSideVectorOnARandomSide)
     const osg::Vec3d side = osg::Vec3d(attitude.w(), attitude.z(), -attitude.y()) * agent->radius;
     EXPECT_NEAR(side.length(), agent->radius * std::sqrt(1 - attitude.x() * attitude.x()), 1e-15);
     Obstacle ahead(osg::Vec3d(0, 6, 0));
-    for (int i = 0; i < 8; ++i)
-    {
+    for (int i = 0; i < 8; ++i) {
         const double draw = nextDraws(1)[0];
         const osg::Vec3d result = agent->avoid(&ahead);
         EXPECT_TRUE(vecNear(result, draw < 0.5 ? side : -side, 0.0));

@@ -29,11 +29,18 @@ class AgentTestWorld : public ::testing::Test
 protected:
     void SetUp() override
     {
-        saved = {AgentCore::initialMass,         AgentCore::energyFootprintRatio,
-                 AgentCore::maximumEnergy,       AgentCore::selfMaintenanceCost,
-                 AgentCore::maximumForce,        AgentCore::maximumForceSquared,
-                 AgentCore::maximumSpeed,        AgentCore::maximumSpeedSquared,
-                 worldPeriodX, worldPeriodY, worldOriginX, worldOriginY};
+        saved = {AgentCore::initialMass,
+                 AgentCore::energyFootprintRatio,
+                 AgentCore::maximumEnergy,
+                 AgentCore::selfMaintenanceCost,
+                 AgentCore::maximumForce,
+                 AgentCore::maximumForceSquared,
+                 AgentCore::maximumSpeed,
+                 AgentCore::maximumSpeedSquared,
+                 worldPeriodX,
+                 worldPeriodY,
+                 worldOriginX,
+                 worldOriginY};
         savedMethod = Localized::neighbourhoodMethod;
         batchMode = true;
         viewer = nullptr;

@@ -29,8 +29,7 @@ public:
     ~HookedAgent() override
     {
         if (destroyed) ++*destroyed;
-        if (record)
-        {
+        if (record) {
             record->position = getPosition();
             record->speed = speed;
         }
@@ -81,20 +80,18 @@ TEST_F(AgentSteps, SpeedLimitLetsAFasterBodyKeepItsSpeedButGainNoMore)
         double speed, pushTo, expected;
     };
     const Case cases[] = {
-        {9.0, 12.0, 10.0},  // capped at the maximum
-        {11.0, 12.0, 11.0}, // already faster (after a fall): keeps its speed
-        {5.0, 7.0, 7.0},    // within the limit
+        {9.0, 12.0, 10.0},   // capped at the maximum
+        {11.0, 12.0, 11.0},  // already faster (after a fall): keeps its speed
+        {5.0, 7.0, 7.0},     // within the limit
         {10.0, 10.0, 10.0},
     };
     AgentCore::setClassMaximumSpeed(10.0);
-    for (const Case& c : cases)
-    {
+    for (const Case& c : cases) {
         Agent* agent = started();
         agent->speed = c.speed;
         agent->steeringForce = agent->direction * ((c.pushTo - c.speed) / 0.5);
         physicsAt(clock, agent, 0.5);
-        EXPECT_NEAR(agent->speed, c.expected, 1e-12)
-            << "speed " << c.speed << " pushed to " << c.pushTo;
+        EXPECT_NEAR(agent->speed, c.expected, 1e-12) << "speed " << c.speed << " pushed to " << c.pushTo;
         EXPECT_TRUE(vecNear(agent->direction, osg::Vec3d(0, 1, 0), 1e-15));
         EXPECT_NEAR(agent->getPosition().y(), 0.5 * agent->speed, 1e-12);
         delete agent;
@@ -162,8 +159,7 @@ TEST_F(AgentSteps, EnergyAccountingFollowsTheEnergyStore)
     };
     AgentCore::setClassMaximumSpeed(10.0);
     AgentCore::setClassMaximumForce(4.0);
-    for (const Case& c : cases)
-    {
+    for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         AgentCore::setClassSelfMaintenanceCost(c.maintenance);
         int destroyed = 0;
@@ -178,8 +174,7 @@ TEST_F(AgentSteps, EnergyAccountingFollowsTheEnergyStore)
         EXPECT_EQ(destroyed, c.dies ? 1 : 0);
         const double speed = c.dies ? record.speed : agent->speed;
         EXPECT_NEAR(speed, c.expectedSpeed, 1e-12);
-        if (!c.dies)
-        {
+        if (!c.dies) {
             if (std::isinf(c.expectedEnergy))
                 EXPECT_EQ(agent->energy, c.expectedEnergy);
             else
@@ -194,8 +189,7 @@ TEST_F(AgentSteps, AStepNeverSpendsMoreThanTheEnergy)
 {
     AgentCore::setClassMaximumSpeed(1e9);
     for (double energy : {1e-6, 0.3, 7.0, 99.0})
-        for (double force : {5.0, 50.0, 5000.0})
-        {
+        for (double force : {5.0, 50.0, 5000.0}) {
             Agent* agent = started();
             AgentCore::setClassMaximumForce(force);
             agent->energy = energy;
@@ -383,8 +377,7 @@ TEST(ClampForce, LimitsTheLengthAndKeepsTheDirection)
     };
     bool savedBatch = batchMode;
     batchMode = true;
-    for (const Case& c : cases)
-    {
+    for (const Case& c : cases) {
         Agent agent;
         agent.steeringForce = c.force;
         agent.clampForce();

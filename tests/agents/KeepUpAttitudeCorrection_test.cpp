@@ -33,8 +33,7 @@ TEST(KeepUpAttitudeCorrection, CarriesForwardOntoTheDirectionAndUpOntoTheProject
     const osg::Vec3d targets[] = {up, unit({0.3, 0, 1}), unit({-0.2, 0.5, 1}), unit({1, 1, 0.1})};
     const osg::Vec3d directions[] = {forward, {1, 0, 0}, unit({0.3, -0.8, 0.2}), {0, -1, 0}};
     for (const osg::Vec3d& target : targets)
-        for (const osg::Vec3d& direction : directions)
-        {
+        for (const osg::Vec3d& direction : directions) {
             KeepUpAttitudeCorrection correction(target, up);
             osg::Quat result;
             correction.correct(result, identity, direction, forward);
@@ -97,8 +96,7 @@ TEST(AttitudeCorrectionAliasing, DriftedAttitudeWithWOneIsOnlyRenormalisedUnless
     ShortestAngleAttitudeCorrection shortest;
     KeepUpAttitudeCorrection keepUp(up, up);
     AttitudeCorrection* corrections[] = {&shortest, &keepUp};
-    for (AttitudeCorrection* correction : corrections)
-    {
+    for (AttitudeCorrection* correction : corrections) {
         keepUp.setUpVectors(up, up);
         osg::Quat separate;
         correction->correct(separate, drifted, forward, forward);
@@ -133,8 +131,7 @@ TEST(KeepUpAttitudeCorrection, FollowsAWanderingBodyOnAChangingSlope)
     KeepUpAttitudeCorrection correction(up, up);
     osg::Quat attitude = identity;
     osg::Vec3d direction = forward;
-    for (int i = 0; i < 20000; ++i)
-    {
+    for (int i = 0; i < 20000; ++i) {
         correction.targetUp = unit(osg::Vec3d(jitter(generator), jitter(generator), 1));
         const osg::Vec3d next =
             unit(direction + osg::Vec3d(jitter(generator), jitter(generator), 0.1 * jitter(generator)));
@@ -170,8 +167,7 @@ TEST(KeepUpAttitudeCorrectionRealign, TurnsAttitudeAndDirectionOntoTheTarget)
         {unit({0.3, 0, 1}), QuatMath::shortestArc(up, unit({0.3, 0, 1}))},
         {osg::Vec3d(0, 0, -1), osg::Quat(0, 1, 0, 0)},  // opposite: the shortest arc's half turn
     };
-    for (const Case& c : cases)
-    {
+    for (const Case& c : cases) {
         KeepUpAttitudeCorrection correction(up, up);
         correction.setUpVectors(c.target, up);
         osg::Quat attitude = identity;

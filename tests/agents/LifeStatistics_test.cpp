@@ -97,7 +97,8 @@ TEST_F(LifeStatisticsTest, MeansAndDeviationsOfEachGeneration)
     writeStatistics();
     const auto r = rows("statistics_42.txt");
     ASSERT_EQ(r.size(), 2u);
-    const std::vector<double> generation0{0, 15, 5, 200, 100, 2, 1, 2, 0, /* species 2 */ 0, 0, 0, 0, 0, 0, 0, 0};
+    const std::vector<double> generation0{0, 15, 5, 200, 100, 2, 1, 2, 0, /* species 2 */ 0,
+                                          0, 0,  0, 0,   0,   0, 0};
     EXPECT_EQ(r[0], generation0);
     // One agent: means are its values and deviations 0, never a NaN from rounding.
     const std::vector<double> generation1{1, 0.1, 0, 0.3, 0, 0, 0, 1, 7.5, 0, 0, 0, 0, 0, 0, 0, 0};

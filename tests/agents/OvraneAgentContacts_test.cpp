@@ -44,10 +44,8 @@ std::vector<Killing> killings;
 class Fighter : public OvraneAgent
 {
 public:
-    Fighter(int species, bool hunts, bool huntedBy)
-        : OvraneAgent(species), hunts(hunts), huntedBy(huntedBy)
-    {
-    }
+    Fighter(int species, bool hunts, bool huntedBy) : OvraneAgent(species), hunts(hunts), huntedBy(huntedBy)
+    {}
     bool isPrey(OvraneAgent*) override { return hunts; }
     bool isPredator(OvraneAgent*) override { return huntedBy; }
     double fightStrength() override { return share * energy; }
@@ -128,8 +126,7 @@ TEST_F(OvraneAgentContact, AContactLiesWithinRTimesTheSquareRootOfTwoOfTheNewPos
         {"across the seam", 500, {249.5, 0, 0}, {0.8 - 500, 0, 0}, true},
         {"across the seam, beyond", 500, {249.5, 0, 0}, {1.7 - 500, 0, 0}, false},
     };
-    for (const Case& c : cases)
-    {
+    for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         worldPeriodX = c.period;
         worldOriginX = -c.period / 2;
@@ -142,17 +139,14 @@ TEST_F(OvraneAgentContact, AContactLiesWithinRTimesTheSquareRootOfTwoOfTheNewPos
         perceive(a, &obstacle);
         stepInPlace(a);
 
-        if (c.contact)
-        {
+        if (c.contact) {
             // Plain bounce: straight away from the obstacle at 0.3 of the speed; the
             // position, the steering force and the neighbours stay.
             const osg::Vec3d away = -unit(cyclicDifference(obstacle.getPosition(), c.agentAt));
             EXPECT_TRUE(vecNear(a->direction, away, 1e-12));
             EXPECT_TRUE(vecNear(rotate(a->getAttitude(), forward), away, 1e-9));
             EXPECT_NEAR(a->speed, 0.6, 1e-12);
-        }
-        else
-        {
+        } else {
             EXPECT_EQ(a->direction, forward);
             EXPECT_NEAR(a->speed, 2.0, 1e-12);
         }
@@ -167,10 +161,10 @@ TEST_F(OvraneAgentContact, TheContactIsTheFirstQualifyingEntryNotTheNearestObjec
 {
     OvraneAgent* a = new OvraneAgent(1);
     place(a, osg::Vec3d(0, 0, 0), forward);
-    Obstacle gone(10, 0, 0);      // near at the perception, far now
-    Obstacle first(1.5, 0, 0);    // in reach
-    Obstacle nearest(0, -0.5, 0); // nearer still, but later in the map
-    stepInPlace(a);  // records the time
+    Obstacle gone(10, 0, 0);          // near at the perception, far now
+    Obstacle first(1.5, 0, 0);        // in reach
+    Obstacle nearest(0, -0.5, 0);     // nearer still, but later in the map
+    stepInPlace(a);                   // records the time
     a->neighbours->insert({0.0, a});  // itself: skipped
     a->neighbours->insert({0.1, &gone});
     a->neighbours->insert({1.0, &first});
@@ -212,7 +206,7 @@ TEST_F(OvraneAgentContact, EncountersEndInBouncesKillsFightsAndStrengthTests)
         osg::Vec3d bAt, bHeading;
         double energyA, energyB, share;  // share: fight strength per unit of energy
         Fate fate;
-        int credited;                    // species credited with a kill, 0: none
+        int credited;                                                 // species credited with a kill, 0: none
         double energyAAfter, energyBAfter, speedAAfter, speedBAfter;  // of the survivors
         Turn turn;
     };
@@ -225,50 +219,49 @@ TEST_F(OvraneAgentContact, EncountersEndInBouncesKillsFightsAndStrengthTests)
     // and speeds of A and B after the step, and who turned.
     const Case cases[] = {
         // Both hunt.
-        {"ambushed from behind",
-         true, true, true, behind, north, 300, 100, 1, aDies, 2, 0, 1100, 0, 0.6, none},
-        {"ambushing from behind",
-         true, true, true, ahead, north, 300, 100, 1, bDies, 1, 1300, 0, 0.6, 0, none},
-        {"head-on fight, A stronger",
-         true, true, true, ahead, south, 300, 100, 1, bDies, 1, 1200, 0, 0.6, 0, none},
-        {"head-on fight, B stronger",
-         true, true, true, ahead, south, 100, 300, 1, aDies, 2, 0, 1200, 0, 0.6, none},
-        {"without vision no ambush: a fight",
-         true, true, false, behind, north, 300, 100, 1, bDies, 1, 1200, 0, 0.6, 0, none},
-        {"an even fight kills both",
-         true, true, true, ahead, south, 100, 100, 1, bothDie, 0, 0, 0, 0, 0, none},
-        {"a fight both survive: A turned, B slowed",
-         true, true, true, ahead, south, 300, 200, 0.5, bothLive, 0, 200, 50, 2, 0.6, pushA},
-        {"fight with unlimited A: bounce",
-         true, true, true, ahead, south, unlimited, 100, 1, bothLive, 0, unlimited, 100, 0.6, 2, bounceA},
-        {"unlimited A ambushed all the same",
-         true, true, true, behind, north, unlimited, 100, 1, aDies, 2, 0, 1100, 0, 0.6, none},
+        {"ambushed from behind", true, true, true, behind, north, 300, 100, 1, aDies, 2, 0, 1100, 0, 0.6,
+         none},
+        {"ambushing from behind", true, true, true, ahead, north, 300, 100, 1, bDies, 1, 1300, 0, 0.6, 0,
+         none},
+        {"head-on fight, A stronger", true, true, true, ahead, south, 300, 100, 1, bDies, 1, 1200, 0, 0.6, 0,
+         none},
+        {"head-on fight, B stronger", true, true, true, ahead, south, 100, 300, 1, aDies, 2, 0, 1200, 0, 0.6,
+         none},
+        {"without vision no ambush: a fight", true, true, false, behind, north, 300, 100, 1, bDies, 1, 1200,
+         0, 0.6, 0, none},
+        {"an even fight kills both", true, true, true, ahead, south, 100, 100, 1, bothDie, 0, 0, 0, 0, 0,
+         none},
+        {"a fight both survive: A turned, B slowed", true, true, true, ahead, south, 300, 200, 0.5, bothLive,
+         0, 200, 50, 2, 0.6, pushA},
+        {"fight with unlimited A: bounce", true, true, true, ahead, south, unlimited, 100, 1, bothLive, 0,
+         unlimited, 100, 0.6, 2, bounceA},
+        {"unlimited A ambushed all the same", true, true, true, behind, north, unlimited, 100, 1, aDies, 2, 0,
+         1100, 0, 0.6, none},
         // Only B hunts.
-        {"hunted, ambushed from behind",
-         true, false, true, behind, north, 300, 100, 1, aDies, 2, 0, 1100, 0, 0.6, none},
-        {"hunted ahead: B too weak, A turned",
-         true, false, true, ahead, north, 300, 100, 1, bothLive, 0, 200, 0, 2, 0.6, pushA},
-        {"hunted without vision: B strong enough",
-         true, false, false, behind, north, 100, 300, 1, aDies, 2, 0, 1200, 0, 0.6, none},
+        {"hunted, ambushed from behind", true, false, true, behind, north, 300, 100, 1, aDies, 2, 0, 1100, 0,
+         0.6, none},
+        {"hunted ahead: B too weak, A turned", true, false, true, ahead, north, 300, 100, 1, bothLive, 0, 200,
+         0, 2, 0.6, pushA},
+        {"hunted without vision: B strong enough", true, false, false, behind, north, 100, 300, 1, aDies, 2,
+         0, 1200, 0, 0.6, none},
         // Only A hunts.
-        {"hunting from behind B",
-         false, true, true, ahead, north, 100, 300, 1, bDies, 1, 1100, 0, 0.6, 0, none},
-        {"B exactly abeam going the same way is not behind A: ambushed",
-         false, true, true, abeam, north, 100, 300, 1, bDies, 1, 1100, 0, 0.6, 0, none},
-        {"hunting head-on: A strong enough",
-         false, true, true, ahead, south, 300, 100, 1, bDies, 1, 1200, 0, 0.6, 0, none},
-        {"hunting an equal: no kill, B turned",
-         false, true, true, ahead, south, 100, 100, 1, bothLive, 0, 0, 0, 0.6, 2, pushB},
-        {"hunting without vision: A too weak",
-         false, true, false, ahead, east, 100, 300, 1, bothLive, 0, 0, 200, 0.6, 2, pushB},
-        {"hunting unlimited B: bounce",
-         false, true, true, behind, north, 300, unlimited, 1, bothLive, 0, 300, unlimited, 0.6, 2, bounceA},
+        {"hunting from behind B", false, true, true, ahead, north, 100, 300, 1, bDies, 1, 1100, 0, 0.6, 0,
+         none},
+        {"B exactly abeam going the same way is not behind A: ambushed", false, true, true, abeam, north, 100,
+         300, 1, bDies, 1, 1100, 0, 0.6, 0, none},
+        {"hunting head-on: A strong enough", false, true, true, ahead, south, 300, 100, 1, bDies, 1, 1200, 0,
+         0.6, 0, none},
+        {"hunting an equal: no kill, B turned", false, true, true, ahead, south, 100, 100, 1, bothLive, 0, 0,
+         0, 0.6, 2, pushB},
+        {"hunting without vision: A too weak", false, true, false, ahead, east, 100, 300, 1, bothLive, 0, 0,
+         200, 0.6, 2, pushB},
+        {"hunting unlimited B: bounce", false, true, true, behind, north, 300, unlimited, 1, bothLive, 0, 300,
+         unlimited, 0.6, 2, bounceA},
         // Neither.
-        {"no hunt: bounce",
-         false, false, true, ahead, north, 300, 100, 1, bothLive, 0, 300, 100, 0.6, 2, bounceA},
+        {"no hunt: bounce", false, false, true, ahead, north, 300, 100, 1, bothLive, 0, 300, 100, 0.6, 2,
+         bounceA},
     };
-    for (const Case& c : cases)
-    {
+    for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         OvraneAgent::frontalVision = c.vision;
         speciesScores.clear();
@@ -292,15 +285,13 @@ TEST_F(OvraneAgentContact, EncountersEndInBouncesKillsFightsAndStrengthTests)
         const bool bLives = c.fate == Fate::bothLive || c.fate == Fate::aDies;
         EXPECT_EQ(alive(a), aLives);
         EXPECT_EQ(alive(b), bLives);
-        if (alive(a) != aLives || alive(b) != bLives)
-        {
+        if (alive(a) != aLives || alive(b) != bLives) {
             while (!Agent::allAgents.empty()) delete Agent::allAgents.front();
             continue;  // the checks below would read a deleted agent
         }
 
         EXPECT_EQ(totalKills(), c.credited ? 1 : 0);
-        if (c.credited)
-        {
+        if (c.credited) {
             EXPECT_EQ(speciesScores[c.credited], 1);
         }
         std::vector<Killing> expectedKillings;
@@ -310,8 +301,7 @@ TEST_F(OvraneAgentContact, EncountersEndInBouncesKillsFightsAndStrengthTests)
         EXPECT_EQ(killings, expectedKillings);
 
         const osg::Vec3d o = unit(c.bAt);  // from A to B
-        if (aLives)
-        {
+        if (aLives) {
             EXPECT_EQ(a->energy, c.energyAAfter);
             EXPECT_NEAR(a->speed, c.speedAAfter, 1e-12);
             const bool turned = c.turn == Turn::bounceA || c.turn == Turn::pushA;
@@ -320,16 +310,14 @@ TEST_F(OvraneAgentContact, EncountersEndInBouncesKillsFightsAndStrengthTests)
             // A push sends the turned agent off with the full force; a bounce keeps it.
             EXPECT_EQ(a->steeringForce, c.turn == Turn::pushA ? a->direction * 20.0 : osg::Vec3d(3, 0, 0));
         }
-        if (bLives)
-        {
+        if (bLives) {
             EXPECT_EQ(b->energy, c.energyBAfter);
             EXPECT_NEAR(b->speed, c.speedBAfter, 1e-12);
             EXPECT_TRUE(vecNear(b->direction, c.turn == Turn::pushB ? o : c.bHeading, 1e-12));
             EXPECT_TRUE(vecNear(rotate(b->getAttitude(), forward), b->direction, 1e-9));
             EXPECT_EQ(b->steeringForce, c.turn == Turn::pushB ? b->direction * 20.0 : osg::Vec3d(0, 0, 3));
         }
-        if (aLives && bLives)
-        {
+        if (aLives && bLives) {
             // After a push neither perceives the other until its next perception.
             const bool pushed = c.turn == Turn::pushA || c.turn == Turn::pushB;
             EXPECT_EQ(perceives(a, b), !pushed);
@@ -353,8 +341,7 @@ TEST_F(OvraneAgentContact, BehindAndSameWayAreJudgedOnTheDirectionBeforeTheStep)
         {"B behind, going north: B ambushes A", {0, -1, 0}, true},
         {"B ahead, going north: A ambushes B", {0, 1, 0}, false},
     };
-    for (const Case& c : cases)
-    {
+    for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         speciesScores.clear();
         OvraneAgent* a = new OvraneAgent(1);
@@ -383,8 +370,7 @@ TEST_F(OvraneAgentContact, KillsAreScoredShownAndLoggedPerKillerSpecies)
     place(hunter, osg::Vec3d(0, 0, 0), forward);
 
     testing::internal::CaptureStdout();
-    for (int k = 1; k <= 3; ++k)
-    {
+    for (int k = 1; k <= 3; ++k) {
         instant = 10.0 * k;
         stepInPlace(hunter);  // records the time
         OvraneAgent* prey = new OvraneAgent(2);
@@ -416,8 +402,7 @@ TEST_F(OvraneAgentContact, AVictimDiesAtOnceOrAtTheEndOfItsOwnStepAndIsNeverStep
         double base;  // each case on a time line of its own
     };
     const Case cases[] = {{"killed from outside", false, 10.0}, {"killed in its own step", true, 20.0}};
-    for (const Case& c : cases)
-    {
+    for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         Fighter* a = new Fighter(1, true, false);
         Fighter* b = new Fighter(2, false, true);
@@ -428,8 +413,7 @@ TEST_F(OvraneAgentContact, AVictimDiesAtOnceOrAtTheEndOfItsOwnStepAndIsNeverStep
         else
             perceive(a, b);
         // A's steps come first at every instant: they were posted first.
-        for (Fighter* f : {a, b})
-        {
+        for (Fighter* f : {a, b}) {
             f->aiDispatchHandle =
                 clock.postAt(c.base, new Simulator::CyclicDispatcher<Agent>(f, &Agent::updateAI, 0.1));
             f->physicsDispatchHandle =
@@ -468,11 +452,9 @@ public:
         TerrainAgent::think(dt, now);
         updateNeighbourhood(perceptionRadius);
         steeringForce = wander(0.5);
-        for (const auto& [d2, object] : *neighbours)
-        {
+        for (const auto& [d2, object] : *neighbours) {
             OvraneAgent* other = dynamic_cast<OvraneAgent*>(object);
-            if (other && isPrey(other))
-            {
+            if (other && isPrey(other)) {
                 steeringForce = pursue(other);
                 break;
             }
@@ -542,8 +524,7 @@ protected:
 
         typedef Simulator::CyclicDispatcher<Agent> Step;
         for (int s = 1; s <= speciesCount; ++s)
-            for (int k = 0; k < perSpecies; ++k)
-            {
+            for (int k = 0; k < perSpecies; ++k) {
                 Chaser* chaser = new Chaser(s);
                 chaser->perceptionRadius = 10.0;
                 chaser->addToSpatialIndex();
@@ -561,8 +542,7 @@ protected:
 
         Outcome outcome;
         for (Agent* agent : Agent::allAgents) ++outcome.living[static_cast<OvraneAgent*>(agent)->species];
-        for (int s = 1; s <= speciesCount; ++s)
-        {
+        for (int s = 1; s <= speciesCount; ++s) {
             outcome.deaths += perSpecies - outcome.living[s];
             outcome.kills += speciesScores[s];
         }
@@ -594,8 +574,7 @@ TEST_F(OvraneAgentSmallWorld, KeepsItsBooksBalanced)
 
     // The counts follow the living agents, the listeners heard every change, and every
     // kill is scored for its killer's species.
-    for (int s = 1; s <= speciesCount; ++s)
-    {
+    for (int s = 1; s <= speciesCount; ++s) {
         SCOPED_TRACE(s);
         EXPECT_EQ(outcome.population[s], outcome.living[s]);
         EXPECT_EQ(outcome.heard[s], outcome.living[s]);

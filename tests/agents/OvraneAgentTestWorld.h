@@ -54,8 +54,7 @@ protected:
 
     static void closeFiles()
     {
-        for (Logger** logger : {&populationsLogger, &scoresLogger, &statisticsLogger})
-        {
+        for (Logger** logger : {&populationsLogger, &scoresLogger, &statisticsLogger}) {
             delete *logger;
             *logger = nullptr;
         }

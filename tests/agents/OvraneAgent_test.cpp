@@ -100,8 +100,8 @@ protected:
     // Posts the agent's two periodic steps as the programs do and stores the handles.
     void drive(OvraneAgent* agent, double aiPhase, double physicsPhase)
     {
-        agent->aiDispatchHandle = clock.postAt(
-            aiPhase, new Simulator::CyclicDispatcher<Agent>(agent, &Agent::updateAI, 0.1));
+        agent->aiDispatchHandle =
+            clock.postAt(aiPhase, new Simulator::CyclicDispatcher<Agent>(agent, &Agent::updateAI, 0.1));
         agent->physicsDispatchHandle = clock.postAt(
             physicsPhase, new Simulator::CyclicDispatcher<Agent>(agent, &Agent::updatePhysics, 0.04));
     }
@@ -170,10 +170,8 @@ TEST_F(OvraneAgentLife, BirthsAndDeathsRewriteTheTotalAndTheSpeciesLines)
     const std::vector<std::string> lines = linesOf(testing::internal::GetCapturedStdout());
 
     const std::vector<std::string> expected = {
-        "Population: 1", "blue:1",
-        "Population: 3", "blue:1, red:1",
-        "Population: 4", "blue:2, red:1",
-        "Population: 3", "blue:2, red:0",  // the last red is gone; its entry stays
+        "Population: 1", "blue:1",        "Population: 3", "blue:1, red:1", "Population: 4",
+        "blue:2, red:1", "Population: 3", "blue:2, red:0",  // the last red is gone; its entry stays
     };
     EXPECT_EQ(lines, expected);
     EXPECT_EQ(speciesPopulation, (std::map<int, int>{{1, 2}, {2, 0}}));
@@ -198,7 +196,7 @@ TEST_F(OvraneAgentLife, EveryBirthAndDeathWritesAPopulationsRowOnceTheFileIsOpen
     delete first;
     new OvraneAgent(3);  // no column of its own
     clock.setTime(4);
-    delete second;        // a birth and a death at one time: two rows
+    delete second;  // a birth and a death at one time: two rows
     new OvraneAgent(2);
 
     const std::vector<std::string> expected = {"1.5 1 1", "2.25 0 1", "2.25 0 1", "4 0 0", "4 0 1"};
@@ -214,9 +212,7 @@ TEST_F(OvraneAgentLife, ListenersHearEveryBirthAndDeathInRegistrationOrderAfterT
     delete agent;
 
     const std::vector<Heard> expected = {
-        {1, +1, 3, 1}, {2, +1, 3, 1},
-        {1, +1, 3, 2}, {2, +1, 3, 2},
-        {1, -1, 3, 1}, {2, -1, 3, 1},
+        {1, +1, 3, 1}, {2, +1, 3, 1}, {1, +1, 3, 2}, {2, +1, 3, 2}, {1, -1, 3, 1}, {2, -1, 3, 1},
     };
     EXPECT_EQ(heard, expected);
 }
@@ -241,7 +237,7 @@ TEST_F(OvraneAgentLife, ADeathIsRecordedInTheLifeStatisticsOnlyWhileTheFileIsOpe
 
     openStatistics("statistics", 2);
     clock.setTime(7.0);
-    delete first;   // lifetime 5
+    delete first;  // lifetime 5
     clock.setTime(3.0);
     delete second;  // lifetime 1
 
@@ -335,8 +331,7 @@ TEST_F(OvraneAgentLife, ObserversAreToldOfEveryDecisionButTheFirst)
     observed->updateAI();
     ASSERT_EQ(told.size(), 3u);
     const void* order[] = {w1, w2, w1};
-    for (int i = 0; i < 3; ++i)
-    {
+    for (int i = 0; i < 3; ++i) {
         SCOPED_TRACE(i);
         EXPECT_EQ(told[i].what, "tick");
         EXPECT_EQ(told[i].observer, order[i]);
@@ -373,18 +368,15 @@ TEST_F(OvraneAgentLife, FrontalVisionDropsWhatLiesBehindAcrossTheSeamToo)
         {"behind", {240, 1, 0}, false},
     };
     std::vector<OvraneAgent*> others;
-    for (const Case& c : cases)
-    {
+    for (const Case& c : cases) {
         others.push_back(new OvraneAgent(2));
         others.back()->setPosition(c.position);
     }
-    for (bool vision : {true, false})
-    {
+    for (bool vision : {true, false}) {
         OvraneAgent::frontalVision = vision;
         clock.setTime(vision ? 1.0 : 2.0);  // a fresh instant: the search runs again
         agent->updateNeighbourhood(30.0);
-        for (std::size_t i = 0; i < others.size(); ++i)
-        {
+        for (std::size_t i = 0; i < others.size(); ++i) {
             SCOPED_TRACE(std::string(cases[i].what) + (vision ? ", frontal vision" : ", all round"));
             bool seen = false;
             for (const auto& entry : *agent->neighbours) seen = seen || entry.second == others[i];
@@ -412,8 +404,7 @@ TEST_F(OvraneAgentLife, TheHighestEnergyCountsFromZeroNotFromTheInitialEnergy)
         {"no cap here", 100, {1e6}, 1e6 + 100, 1e6 + 100},
     };
     AgentCore::setClassMaximumEnergy(500.0);
-    for (const Case& c : cases)
-    {
+    for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         OvraneAgent agent(1);
         agent.energy = c.energy;
@@ -460,8 +451,7 @@ TEST_F(OvraneAgentLife, EachBodyIsAGeodeOfItsOwnAroundTheSharedBoxInTheSpeciesCo
     osg::ref_ptr<osg::Node> first = agent.createNode();
     osg::ref_ptr<osg::Node> second = agent.createNode();
     EXPECT_NE(first.get(), second.get());
-    for (osg::Node* node : {first.get(), second.get()})
-    {
+    for (osg::Node* node : {first.get(), second.get()}) {
         osg::Geode* geode = node->asGeode();
         ASSERT_NE(geode, nullptr);
         ASSERT_EQ(geode->getNumDrawables(), 1u);

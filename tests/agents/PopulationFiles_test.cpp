@@ -42,8 +42,9 @@ TEST_F(PopulationFilesTest, ColumnLinesNameEverySpecies)
 {
     openPopulations("populations", 5);
     openScores("scores", 5);
-    EXPECT_EQ(afterHeader("populations_42.txt"),
-              "time PopulationSpecie1 PopulationSpecie2 PopulationSpecie3 PopulationSpecie4 PopulationSpecie5\n");
+    EXPECT_EQ(
+        afterHeader("populations_42.txt"),
+        "time PopulationSpecie1 PopulationSpecie2 PopulationSpecie3 PopulationSpecie4 PopulationSpecie5\n");
     EXPECT_EQ(afterHeader("scores_42.txt"),
               "time ScoreSpecie1 ScoreSpecie2 ScoreSpecie3 ScoreSpecie4 ScoreSpecie5\n");
 }
@@ -57,7 +58,8 @@ TEST_F(PopulationFilesTest, RowsCarryEveryCountAndZeroForMissingSpecies)
     logPopulationsRow();
     speciesScores[2] += 1;
     logScoresRow();
-    EXPECT_EQ(afterHeader("populations_42.txt"), "time PopulationSpecie1 PopulationSpecie2 PopulationSpecie3\n0 0 7 1\n");
+    EXPECT_EQ(afterHeader("populations_42.txt"),
+              "time PopulationSpecie1 PopulationSpecie2 PopulationSpecie3\n0 0 7 1\n");
     EXPECT_EQ(afterHeader("scores_42.txt"), "time ScoreSpecie1 ScoreSpecie2 ScoreSpecie3\n0 0 1 0\n");
 }
 

@@ -12,9 +12,8 @@ inline ::testing::AssertionResult vecNear(const osg::Vec3d& actual, const osg::V
 {
     if ((actual - expected).length() <= tolerance) return ::testing::AssertionSuccess();
     return ::testing::AssertionFailure()
-           << "(" << actual.x() << ", " << actual.y() << ", " << actual.z() << ") is not within "
-           << tolerance << " of (" << expected.x() << ", " << expected.y() << ", " << expected.z()
-           << ")";
+           << "(" << actual.x() << ", " << actual.y() << ", " << actual.z() << ") is not within " << tolerance
+           << " of (" << expected.x() << ", " << expected.y() << ", " << expected.z() << ")";
 }
 
 inline ::testing::AssertionResult quatNear(const osg::Quat& actual, const osg::Quat& expected,
@@ -23,8 +22,8 @@ inline ::testing::AssertionResult quatNear(const osg::Quat& actual, const osg::Q
     if ((actual - expected).length() <= tolerance) return ::testing::AssertionSuccess();
     return ::testing::AssertionFailure()
            << "(" << actual.x() << ", " << actual.y() << ", " << actual.z() << ", " << actual.w()
-           << ") is not within " << tolerance << " of (" << expected.x() << ", " << expected.y()
-           << ", " << expected.z() << ", " << expected.w() << ")";
+           << ") is not within " << tolerance << " of (" << expected.x() << ", " << expected.y() << ", "
+           << expected.z() << ", " << expected.w() << ")";
 }
 
 // Rotation by angle (radians) about a unit axis, written (x, y, z, w).

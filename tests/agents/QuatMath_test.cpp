@@ -77,8 +77,7 @@ TEST(ShortestArc, CarriesTheFirstVectorOntoTheSecond)
         // digits.
         {{0, 1, 0}, {0.0004, -1, 0.0003}, 1e-8},
     };
-    for (const Case& c : cases)
-    {
+    for (const Case& c : cases) {
         osg::Vec3d f = c.from, t = c.to;
         f.normalize();
         t.normalize();
@@ -98,13 +97,10 @@ TEST(ShortestArc, ReversalIsAHalfTurnAboutAPerpendicularAxis)
     const double r = std::sqrt(0.28);
     const Case cases[] = {
         {{0, 1, 0}, {0, 0, -1}},  // a body reversing in the horizontal plane
-        {{1, 0, 0}, {0, 0, 1}},
-        {{0, 0, 1}, {0, 1, 0}},
-        {{0.8, 0, 0.6}, {-0.6, 0, 0.8}},
-        {{0.6, 0.6, r}, osg::Vec3d(0.6, -0.6, 0) / std::sqrt(1 - 0.28)},
+        {{1, 0, 0}, {0, 0, 1}},          {{0, 0, 1}, {0, 1, 0}},
+        {{0.8, 0, 0.6}, {-0.6, 0, 0.8}}, {{0.6, 0.6, r}, osg::Vec3d(0.6, -0.6, 0) / std::sqrt(1 - 0.28)},
     };
-    for (const Case& c : cases)
-    {
+    for (const Case& c : cases) {
         const osg::Quat q = shortestArc(c.from, -c.from);
         EXPECT_TRUE(quatNear(q, fromParts(c.axis, 0.0), 1e-15));
         EXPECT_NEAR(q.length2(), 1.0, 1e-15);
@@ -126,8 +122,8 @@ TEST(HeadingValue, IsOneWhenTheForwardAxisLiesOnTheDirection)
     EXPECT_EQ(headingValue(One, osg::Vec3d(0, 1, 0)), 1.0);
     EXPECT_EQ(headingValue(One, osg::Vec3d(1, 0, 0)), 0.0);
     // (-z, w, x) is a first-order measure, not the rotated forward axis.
-    EXPECT_NEAR(headingValue(axisAngle(M_PI / 2, osg::Vec3d(0, 0, 1)), osg::Vec3d(-1, 0, 0)),
-                std::sqrt(0.5), 1e-15);
+    EXPECT_NEAR(headingValue(axisAngle(M_PI / 2, osg::Vec3d(0, 0, 1)), osg::Vec3d(-1, 0, 0)), std::sqrt(0.5),
+                1e-15);
 }
 
 TEST(NormWindow, AcceptsSquaredNormsWithinOneTenThousandth)

@@ -24,15 +24,14 @@ osg::Vec3d unit(osg::Vec3d v)
 TEST(ShortestAngleAttitudeCorrection, CarriesTheBodysForwardAxisOntoTheNewDirection)
 {
     ShortestAngleAttitudeCorrection correction;
-    const osg::Vec3d directions[] = {{0, 1, 0}, {1, 0, 0}, unit({1, 1, 0}), unit({-0.3, 0.2, 0.9}),
-                                     unit({0.1, -1, -0.2}), {0, 0, -1}};
+    const osg::Vec3d directions[] = {
+        {0, 1, 0}, {1, 0, 0}, unit({1, 1, 0}), unit({-0.3, 0.2, 0.9}), unit({0.1, -1, -0.2}), {0, 0, -1}};
     // Bodies whose forward axis lies on their old direction, in several rolls.
     for (const osg::Vec3d& from : directions)
         for (double roll : {0.0, 0.7, -2.5})
-            for (const osg::Vec3d& to : directions)
-            {
-                const osg::Quat attitude = QuatMath::hamiltonProduct(
-                    QuatMath::shortestArc(forward, from), axisAngle(roll, forward));
+            for (const osg::Vec3d& to : directions) {
+                const osg::Quat attitude =
+                    QuatMath::hamiltonProduct(QuatMath::shortestArc(forward, from), axisAngle(roll, forward));
                 osg::Quat result;
                 correction.correct(result, attitude, to, from);
                 EXPECT_NEAR(result.length2(), 1.0, 1e-12);
@@ -116,8 +115,7 @@ TEST(ShortestAngleAttitudeCorrection, KeepsAUnitAttitudeThatFollowsTheMotionOver
     std::uniform_real_distribution<double> jitter(-0.3, 0.3);
     osg::Quat attitude(0, 0, 0, 1);
     osg::Vec3d direction = forward;
-    for (int i = 0; i < 20000; ++i)
-    {
+    for (int i = 0; i < 20000; ++i) {
         const osg::Vec3d turn(jitter(generator), jitter(generator), jitter(generator));
         const osg::Vec3d next = unit(direction + turn);
         osg::Quat result;

@@ -40,8 +40,7 @@ public:
         updateNeighbourhood(perceptionRadius);
         osg::Vec3d avoidance(0, 0, 0);
         double weights = 0.0;
-        for (const auto& [d2, other] : *neighbours)
-        {
+        for (const auto& [d2, other] : *neighbours) {
             const osg::Vec3d away = avoid(other);
             if (away.length2() == 0.0) continue;
             const double w = 1.0 - d2 / (perceptionRadius * perceptionRadius);
@@ -65,10 +64,7 @@ public:
     int speedRuleBroken = 0;
 };
 
-void stopTheSimulator()
-{
-    simulator->stop(false);
-}
+void stopTheSimulator() { simulator->stop(false); }
 
 class SmallWorld : public AgentTestWorld
 {
@@ -80,8 +76,8 @@ protected:
         ground = new Terrain(worldSize, heightScale, 5, 0.35, 2.0);
         TerrainAgent::terrain = ground.get();
         Localized::setClassNeighbourhoodMethod(1);
-        Localized::createSpatialIndex(-worldSize / 2, -worldSize / 2, 0, worldSize, worldSize, 40.0,
-                                      20, 20, 4, true);
+        Localized::createSpatialIndex(-worldSize / 2, -worldSize / 2, 0, worldSize, worldSize, 40.0, 20, 20,
+                                      4, true);
         ASSERT_NE(Localized::spatialIndex, nullptr);
         AgentCore::setClassMaximumForce(20.0);
         AgentCore::setClassMaximumSpeed(6.0);
@@ -93,15 +89,13 @@ protected:
     // ground, each with its two dispatchers at random phases.
     void populate(Simulator* scheduler, osg::Group* scene)
     {
-        for (int i = 0; i < 8; ++i)
-        {
+        for (int i = 0; i < 8; ++i) {
             const double x = random01() * worldSize - worldSize / 2;
             const double y = random01() * worldSize - worldSize / 2;
             obstacles.push_back(std::make_unique<Obstacle>(x, y, ground->getHeight(x, y)));
             obstacles.back()->radius = 1.0 + 3.0 * random01();
         }
-        for (int i = 0; i < 50; ++i)
-        {
+        for (int i = 0; i < 50; ++i) {
             Rover* rover = new Rover();
             const double x = random01() * worldSize - worldSize / 2;
             const double y = random01() * worldSize - worldSize / 2;
@@ -113,8 +107,7 @@ protected:
                 new Simulator::CyclicDispatcher<Agent>(rover, &Agent::updateAI, aiTimeStep)));
             dispatchers.push_back(scheduler->postAt(
                 random01() * integrationTimeStep,
-                new Simulator::CyclicDispatcher<Agent>(rover, &Agent::updatePhysics,
-                                                       integrationTimeStep)));
+                new Simulator::CyclicDispatcher<Agent>(rover, &Agent::updatePhysics, integrationTimeStep)));
             rover->addToSpatialIndex();
             rover->setPosition(rover->getPosition());  // links the new entry into its cell
         }
@@ -124,8 +117,7 @@ protected:
     {
         ASSERT_EQ(Agent::allAgents.size(), 50u);
         int onTheGround = 0;
-        for (Agent* agent : Agent::allAgents)
-        {
+        for (Agent* agent : Agent::allAgents) {
             const osg::Vec3d& p = agent->getPosition();
             const double h = ground->getHeight(p.x(), p.y());
             EXPECT_GE(p.z(), h);
@@ -197,11 +189,9 @@ TEST_F(SmallWorld, RunsAHundredSecondsThreadedWithAViewerQueue)
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(5);
     osg::Matrix matrix;
     int frames = 0;
-    do
-    {
+    do {
         queue->updateTraversal();
-        for (unsigned i = 0; i < scene->getNumChildren(); ++i)
-        {
+        for (unsigned i = 0; i < scene->getNumChildren(); ++i) {
             const osg::Transform* transform = scene->getChild(i)->asTransform();
             transform->computeLocalToWorldMatrix(matrix, nullptr);
             transform->getBound();
@@ -216,8 +206,7 @@ TEST_F(SmallWorld, RunsAHundredSecondsThreadedWithAViewerQueue)
 
     expectEveryAgentOnOrAboveTheGroundWithinItsSpeedLimit();
     // Every body's scene placement is its committed one.
-    for (Agent* agent : Agent::allAgents)
-    {
+    for (Agent* agent : Agent::allAgents) {
         matrix.makeIdentity();  // the computation multiplies onto what it is given
         agent->transform->computeLocalToWorldMatrix(matrix, nullptr);
         EXPECT_TRUE((osg::Vec3d(0, 0, 0) * matrix - agent->getPosition()).length() < 1e-9);

@@ -147,8 +147,7 @@ TEST_F(TerrainAgents, ThinkMeasuresTheSlopeWithoutMovingOrTurning)
     Slope slope;
     TerrainAgent::terrain = &slope;
     const osg::Vec3d normal = slope.getNormal(0, 0);
-    for (double z : {10.0, 4.0, -3.0})
-    {
+    for (double z : {10.0, 4.0, -3.0}) {
         TerrainAgent* agent = heading(osg::Vec3d(4, 1, z), forward);
         const osg::Quat attitude = agent->getAttitude();
         agent->think(0.1, 0.0);
@@ -186,11 +185,9 @@ TEST_F(TerrainAgents, WalkOnARealTerrainStaysOnTheSurface)
     TerrainAgent* agent = heading(osg::Vec3d(10, 10, h), unit(osg::Vec3d(1, 1, 0)));
     agent->speed = 5.0;
     int lifted = 0;
-    for (int i = 1; i <= 500; ++i)
-    {
+    for (int i = 1; i <= 500; ++i) {
         clock.setTime(i * 0.04);
-        if (i % 3 == 0)
-        {
+        if (i % 3 == 0) {
             agent->updateAI();
             const osg::Vec3d& p = agent->getPosition();
             EXPECT_EQ(agent->terrainNormal, ground->getNormal(p.x(), p.y()));
@@ -199,8 +196,7 @@ TEST_F(TerrainAgents, WalkOnARealTerrainStaysOnTheSurface)
         agent->updatePhysics();
         const osg::Vec3d& p = agent->getPosition();
         EXPECT_GE(p.z(), ground->getHeight(p.x(), p.y()));
-        if (agent->altitude < 0.0)
-        {
+        if (agent->altitude < 0.0) {
             // Lifted onto the surface and stood on it.
             ++lifted;
             EXPECT_EQ(p.z(), ground->getHeight(p.x(), p.y()));
@@ -221,8 +217,7 @@ TEST_F(TerrainAgents, AfterThinkOnARealSlopeTheTargetUpIsTheSlopesNormal)
     // A point of clearly sloping ground.
     osg::Vec3d place;
     for (double x = -90; x < 90; x += 3.7)
-        if (ground->getNormal(x, 12.3).z() < 0.95)
-        {
+        if (ground->getNormal(x, 12.3).z() < 0.95) {
             place.set(x, 12.3, ground->getHeight(x, 12.3) + 1.0);
             break;
         }

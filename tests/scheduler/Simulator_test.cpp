@@ -283,7 +283,8 @@ TEST_F(SimulatorTest, ItemFamiliesCallTheirTargets)
     auto* cyclicStatic = new Simulator::StaticCyclicDispatcher(&countStatic, 1.0);
     sim.postAt(2.0, cyclicStatic);
     WithArgument withArgument;
-    auto* cyclicArg = new Simulator::CyclicDispatcher1<WithArgument, int>(&withArgument, &WithArgument::take, 7, 2.0);
+    auto* cyclicArg =
+        new Simulator::CyclicDispatcher1<WithArgument, int>(&withArgument, &WithArgument::take, 7, 2.0);
     sim.postAt(2.0, cyclicArg);
     sim.runUntil(4.5);
     EXPECT_TRUE(target.derived);  // virtual members go through the override
@@ -439,14 +440,14 @@ TEST_F(RegistryTest, ChoiceRules)
         const char* name;
         int mark;
     } cases[] = {
-        {nullptr, 2},   // highest priority, first registered among equals
-        {"Low", 1},     // a name wins whatever the priorities
-        {"Equal", 3},
-        {"Hidden", 4},  // priority -1: only by name
-        {"none", 2},    // no match: highest priority
-        {"low", 2},     // names compare case-sensitively
+        {nullptr, 2},                 // highest priority, first registered among equals
+        {"Low", 1},                   // a name wins whatever the priorities
+        {"Equal", 3}, {"Hidden", 4},  // priority -1: only by name
+        {"none", 2},                  // no match: highest priority
+        {"low", 2},                   // names compare case-sensitively
     };
-    for (const auto& c : cases) EXPECT_EQ(markOf(Simulator::create(c.name)), c.mark) << (c.name ? c.name : "null");
+    for (const auto& c : cases)
+        EXPECT_EQ(markOf(Simulator::create(c.name)), c.mark) << (c.name ? c.name : "null");
 }
 
 TEST_F(RegistryTest, FactoryWithPriorityMinusOneIsNotChosenWithoutItsName)

@@ -137,8 +137,7 @@ TEST_F(ViewerQueue, ItemsPostedFromAnotherThreadAllRunInTheirOrder)
         for (int i = 0; i < count; ++i) queue->post(new Append(seen, i));
     });
     // Updates race with the posts: each takes whatever has arrived.
-    while (seen.size() < static_cast<std::size_t>(count))
-    {
+    while (seen.size() < static_cast<std::size_t>(count)) {
         queue->updateTraversal();
         if (seen.size() < static_cast<std::size_t>(count)) std::this_thread::yield();
     }

@@ -15,10 +15,7 @@
 
 namespace {
 
-std::string shown(Utility::EventFusionnedText* text)
-{
-    return text->getText().createUTF8EncodedString();
-}
+std::string shown(Utility::EventFusionnedText* text) { return text->getText().createUTF8EncodedString(); }
 
 // The geode of the band that a projection of the scene root holds.
 osg::Geode* bandOf(osg::Node* child)
@@ -210,8 +207,7 @@ TEST_F(BatchMessages, EveryMessageGoesToStandardOutput)
     unused->setSceneData(new osg::Group);
     viewer = unused.get();  // even with a viewer about, batch mode builds nothing
     testing::internal::CaptureStdout();
-    for (int corner = 0; corner < 4; ++corner)
-    {
+    for (int corner = 0; corner < 4; ++corner) {
         EXPECT_EQ(getCornerText(corner), nullptr);
         printMessage("corner " + std::to_string(corner), corner, corner % 2 == 0);
     }
@@ -233,8 +229,7 @@ TEST_F(BatchMessages, TimeStampsStartWithTheSimulatedTime)
         {1.0 / 3.0, "t=0.333333: births\n"},
     };
     timeStampMessages = true;
-    for (const Case& c : cases)
-    {
+    for (const Case& c : cases) {
         StoppedClock clock(c.time);
         simulator = &clock;
         testing::internal::CaptureStdout();

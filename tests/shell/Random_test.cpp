@@ -13,9 +13,8 @@ namespace {
 
 // Published MT19937 outputs: the first ten for the reference seed 5489, and the
 // 10000th, which the C++ standard also requires of std::mt19937.
-const std::uint32_t first5489[] = {3499211612U, 581869302U,  3890346734U, 3586334585U,
-                                   545404204U,  4161255391U, 3922919429U, 949333985U,
-                                   2715962298U, 1323567403U};
+const std::uint32_t first5489[] = {3499211612U, 581869302U,  3890346734U, 3586334585U, 545404204U,
+                                   4161255391U, 3922919429U, 949333985U,  2715962298U, 1323567403U};
 
 TEST(MersenneTwister, SeedOf5489ReproducesThePublishedSequence)
 {
@@ -29,13 +28,11 @@ TEST(MersenneTwister, SeedOf5489ReproducesThePublishedSequence)
 
 TEST(MersenneTwister, MatchesTheStandardEngineAcrossManyRegenerations)
 {
-    for (std::uint32_t seed : {0U, 1U, 42U, 0xffffffffU})
-    {
+    for (std::uint32_t seed : {0U, 1U, 42U, 0xffffffffU}) {
         RandomGenerator generator;
         seedGenerator(&generator, seed);
         std::mt19937 reference(seed);
-        for (int i = 0; i < 5000; ++i)
-            ASSERT_EQ(nextUint32(&generator), reference()) << "seed " << seed;
+        for (int i = 0; i < 5000; ++i) ASSERT_EQ(nextUint32(&generator), reference()) << "seed " << seed;
     }
 }
 
@@ -54,8 +51,7 @@ TEST(MersenneTwister, NextRealIsTheOutputOver2To32Exactly)
     RandomGenerator words;
     seedGenerator(&reals, 2024U);
     seedGenerator(&words, 2024U);
-    for (int i = 0; i < 2000; ++i)
-    {
+    for (int i = 0; i < 2000; ++i) {
         const double r = nextReal(&reals);
         ASSERT_EQ(r, std::ldexp(static_cast<double>(nextUint32(&words)), -32));
         ASSERT_LT(r, 1.0);
@@ -89,11 +85,9 @@ struct BoundCase
 
 TEST(MersenneTwister, NextIntIncludesBothBoundsAndNeverPassesB)
 {
-    const BoundCase cases[] = {{0, 0}, {0, 9}, {-5, 5}, {1, 2}, {INT_MIN, INT_MAX},
-                               {INT_MAX - 3, INT_MAX}};
+    const BoundCase cases[] = {{0, 0}, {0, 9}, {-5, 5}, {1, 2}, {INT_MIN, INT_MAX}, {INT_MAX - 3, INT_MAX}};
     RandomGenerator generator;
-    for (const BoundCase& c : cases)
-    {
+    for (const BoundCase& c : cases) {
         setNextOutput(&generator, 0xffffffffU);
         EXPECT_EQ(nextInt(&generator, c.a, c.b), c.b) << c.a << ".." << c.b;
         setNextOutput(&generator, 0U);
@@ -117,8 +111,7 @@ TEST(MersenneTwister, NextIntWithBBelowAStillDrawsOnce)
 TEST(MersenneTwister, UntemperInvertsTheOutputFunction)
 {
     RandomGenerator generator;
-    for (std::uint32_t word : {0U, 1U, 0x80000000U, 0xdeadbeefU, 0xffffffffU})
-    {
+    for (std::uint32_t word : {0U, 1U, 0x80000000U, 0xdeadbeefU, 0xffffffffU}) {
         setNextOutput(&generator, word);
         EXPECT_EQ(nextUint32(&generator), word);
     }
@@ -194,8 +187,7 @@ TEST_F(ProgramRandom, GaussianDrawsUThenVThenW)
     double sum = 0.0;
     double sumOfSquares = 0.0;
     const int count = 20000;
-    for (int i = 0; i < count; ++i)
-    {
+    for (int i = 0; i < count; ++i) {
         double u = 0.0;
         do u = nextReal(&reference);
         while (u == 0.0);

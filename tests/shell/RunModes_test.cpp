@@ -188,10 +188,7 @@ struct EndedInput
     int (*open)(Pipe& pipe);  // the descriptor to put on standard input, -1 for none
 };
 
-void PrintTo(const EndedInput& input, std::ostream* os)
-{
-    *os << input.name;
-}
+void PrintTo(const EndedInput& input, std::ostream* os) { *os << input.name; }
 
 const EndedInput endedInputs[] = {
     {"DevNull", [](Pipe&) { return ::open("/dev/null", O_RDONLY); }},

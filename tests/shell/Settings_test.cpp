@@ -14,28 +14,73 @@ struct CyclicCase
 };
 
 const CyclicCase cyclicCases[] = {
-    {"no period: plain difference and identity", 0, 0, 0, 0,
-     {260, -700, 5}, {-240, 3, 1}, {500, -703, 4}, {260, -700, 5}},
-    {"beyond the seam on either side maps back into the domain", 500, 500, -250, -250,
-     {260, -260, 7}, {0, 0, 0}, {-240, 240, 7}, {-240, 240, 7}},
-    {"shortest way is across the seam, z plain", 500, 500, -250, -250,
-     {240, 0, 3}, {-240, 0, -2}, {-20, 0, 5}, {240, 0, 3}},
-    {"several periods away", 500, 500, -250, -250,
-     {1260.5, -1010, 0}, {0, 0, 0}, {-239.5, -10, 0}, {-239.5, -10, 0}},
-    {"half a period: ties to even give +P/2 and -P/2", 500, 500, -250, -250,
-     {250, 750, 0}, {0, 0, 0}, {250, -250, 0}, {-250, -250, 0}},
-    {"remainder(-5, 10) is -5; wrap adds one period", 10, 10, 0, 0,
-     {-5, 15, 0}, {0, 0, 0}, {-5, -5, 0}, {5, 5, 0}},
-    {"a point on the origin stays there, negative zero too", 500, 10, -250, 0,
-     {-250, -0.0, 1}, {-250, 0, 1}, {0, 0, 0}, {-250, 0, 1}},
-    {"only x wraps", 500, 0, -250, 0,
-     {260, 900, 1}, {-240, -100, 0}, {0, 1000, 1}, {-240, 900, 1}},
+    {"no period: plain difference and identity",
+     0,
+     0,
+     0,
+     0,
+     {260, -700, 5},
+     {-240, 3, 1},
+     {500, -703, 4},
+     {260, -700, 5}},
+    {"beyond the seam on either side maps back into the domain",
+     500,
+     500,
+     -250,
+     -250,
+     {260, -260, 7},
+     {0, 0, 0},
+     {-240, 240, 7},
+     {-240, 240, 7}},
+    {"shortest way is across the seam, z plain",
+     500,
+     500,
+     -250,
+     -250,
+     {240, 0, 3},
+     {-240, 0, -2},
+     {-20, 0, 5},
+     {240, 0, 3}},
+    {"several periods away",
+     500,
+     500,
+     -250,
+     -250,
+     {1260.5, -1010, 0},
+     {0, 0, 0},
+     {-239.5, -10, 0},
+     {-239.5, -10, 0}},
+    {"half a period: ties to even give +P/2 and -P/2",
+     500,
+     500,
+     -250,
+     -250,
+     {250, 750, 0},
+     {0, 0, 0},
+     {250, -250, 0},
+     {-250, -250, 0}},
+    {"remainder(-5, 10) is -5; wrap adds one period",
+     10,
+     10,
+     0,
+     0,
+     {-5, 15, 0},
+     {0, 0, 0},
+     {-5, -5, 0},
+     {5, 5, 0}},
+    {"a point on the origin stays there, negative zero too",
+     500,
+     10,
+     -250,
+     0,
+     {-250, -0.0, 1},
+     {-250, 0, 1},
+     {0, 0, 0},
+     {-250, 0, 1}},
+    {"only x wraps", 500, 0, -250, 0, {260, 900, 1}, {-240, -100, 0}, {0, 1000, 1}, {-240, 900, 1}},
 };
 
-void PrintTo(const CyclicCase& c, std::ostream* os)
-{
-    *os << c.name;
-}
+void PrintTo(const CyclicCase& c, std::ostream* os) { *os << c.name; }
 
 class CyclicWorld : public ::testing::TestWithParam<CyclicCase>
 {
@@ -48,10 +93,7 @@ protected:
         worldOriginX = c.originX;
         worldOriginY = c.originY;
     }
-    void TearDown() override
-    {
-        worldPeriodX = worldPeriodY = worldOriginX = worldOriginY = 0.0;
-    }
+    void TearDown() override { worldPeriodX = worldPeriodY = worldOriginX = worldOriginY = 0.0; }
 };
 
 TEST_P(CyclicWorld, DifferenceDistanceAndWrapFollowThePeriods)

@@ -49,8 +49,7 @@ class ReadyAfterFrames : public osg::Camera::DrawCallback
 public:
     void operator()(osg::RenderInfo&) const override
     {
-        if (++frames == 3)
-        {
+        if (++frames == 3) {
             std::printf("READY\n");
             std::fflush(stdout);
         }
@@ -77,25 +76,21 @@ int main(int argc, char** argv)
     osgViewer::Viewer::Windows windows;
     viewer->getWindows(windows);
     check(windows.size() == 1, "one window");
-    const osg::GraphicsContext::Traits* traits = camera->getGraphicsContext()
-                                                     ? camera->getGraphicsContext()->getTraits()
-                                                     : nullptr;
+    const osg::GraphicsContext::Traits* traits =
+        camera->getGraphicsContext() ? camera->getGraphicsContext()->getTraits() : nullptr;
     // The position is the X server's to tell (the script asks it): once the X11 window
     // exists, the traits it keeps no longer hold the requested position.
     check(traits && traits->width == 800 && traits->height == 600, "window size 800 x 600");
-    check(traits && traits->screenNum == 0 && traits->windowName == title,
-          "screen 0 and the title");
+    check(traits && traits->screenNum == 0 && traits->windowName == title, "screen 0 and the title");
     const osg::Viewport* viewport = camera->getViewport();
     check(viewport && viewport->x() == 0 && viewport->y() == 0 && viewport->width() == 800 &&
               viewport->height() == 600,
           "the camera covers the window");
     check(viewer->getThreadingModel() == osgViewer::ViewerBase::SingleThreaded,
           "frames drawn on this thread");
-    check(viewer->getKeyEventSetsDone() == osgGA::GUIEventAdapter::KEY_Escape,
-          "Escape ends the frames");
+    check(viewer->getKeyEventSetsDone() == osgGA::GUIEventAdapter::KEY_Escape, "Escape ends the frames");
     check(viewer->getLightingMode() == osg::View::HEADLIGHT, "a head light");
-    check(trackball != nullptr && viewer->getCameraManipulator() == trackball,
-          "the trackball is current");
+    check(trackball != nullptr && viewer->getCameraManipulator() == trackball, "the trackball is current");
 
     osg::ref_ptr<osg::Group> root = new osg::Group;
     osg::ref_ptr<osg::Geode> ball = new osg::Geode;

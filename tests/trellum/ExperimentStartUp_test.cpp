@@ -117,14 +117,17 @@ TEST_F(ExperimentRun, TimeLimitStopsTheBatchRunAndReportsTheCounts)
 {
     ASSERT_EQ(firstStatus, 0);
     const std::string out = ScratchDirectory::read((first / "stdout.txt").string());
-    const std::string limit = "t=10: Population dynamics reached 10 simulated time!\n"
-                              "Stopping batch now, won't process forever!\n"
-                              "Final population counts: 1:";
+    const std::string limit =
+        "t=10: Population dynamics reached 10 simulated time!\n"
+        "Stopping batch now, won't process forever!\n"
+        "Final population counts: 1:";
     EXPECT_NE(out.find(limit), std::string::npos) << out;
     EXPECT_NE(out.find("Random seed=" + std::to_string(seed)), std::string::npos);
 
-    const std::string times = ScratchDirectory::read((first / ("transientTimes_" + std::to_string(seed) + ".txt")).string());
-    const std::string columns = "extinctionTime1 extinctionTime2 extinctionTime3 extinctionTime4 extinctionTime5 explosionTime\n";
+    const std::string times =
+        ScratchDirectory::read((first / ("transientTimes_" + std::to_string(seed) + ".txt")).string());
+    const std::string columns =
+        "extinctionTime1 extinctionTime2 extinctionTime3 extinctionTime4 extinctionTime5 explosionTime\n";
     const std::size_t at = times.find(columns);
     ASSERT_NE(at, std::string::npos);
     EXPECT_EQ(times.substr(at + columns.size()), "0 0 0 0 0 10\n");

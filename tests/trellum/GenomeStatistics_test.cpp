@@ -29,8 +29,7 @@ ResultTable readTable(const std::string& file)
     ResultTable table;
     std::istringstream lines(ScratchDirectory::read(file));
     std::string line;
-    while (std::getline(lines, line) && !line.empty()) {
-    }
+    while (std::getline(lines, line) && !line.empty()) {}
     std::getline(lines, line);
     std::istringstream names(line);
     for (std::string name; names >> name;) table.columns.push_back(name);

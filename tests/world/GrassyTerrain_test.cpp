@@ -15,8 +15,7 @@
 #include "shell/Random.h"
 #include "shell/Settings.h"
 
-namespace
-{
+namespace {
 const osg::Vec4 bareColour(232.0f / 255.0f, 229.0f / 255.0f, 238.0f / 255.0f, 1.0f);
 const osg::Vec4 fullColour(146.0f / 255.0f, 162.0f / 255.0f, 100.0f / 255.0f, 2.0f);
 
@@ -129,17 +128,17 @@ TEST_F(GrassyTerrainTest, ReadsTheNearestNodeWithHalvesToEven)
         double u;
         int node;
     } cases[] = {
-        {0.0, 0},    {2.4, 2},     {2.6, 3},   {2.5, 2},    {3.5, 4},   {1.6, 2},  {127.49, 127},
-        {127.5, 0},  {128.0, 0},   {-3.0, 0},  {140.0, 0},  {64.5, 64}, {65.5, 66},
+        {0.0, 0},   {2.4, 2},   {2.6, 3},  {2.5, 2},   {3.5, 4},   {1.6, 2},   {127.49, 127},
+        {127.5, 0}, {128.0, 0}, {-3.0, 0}, {140.0, 0}, {64.5, 64}, {65.5, 66},
     };
     for (const auto& x : cases)
-        for (const auto& y : cases)
-        {
+        for (const auto& y : cases) {
             const double worldX = -250.0 + x.u * d;
             const double worldY = -250.0 + y.u * d;
             EXPECT_EQ(terrain->getGrass(worldX, worldY), y.node * N + x.node) << "at " << x.u << ", " << y.u;
         }
-    for (double y = -250.0; y <= 250.0; y += 7.3) EXPECT_EQ(terrain->getGrass(-250.0, y), terrain->getGrass(250.0, y));
+    for (double y = -250.0; y <= 250.0; y += 7.3)
+        EXPECT_EQ(terrain->getGrass(-250.0, y), terrain->getGrass(250.0, y));
 }
 
 TEST_F(GrassyTerrainTest, EatsUpToWhatTheNodeHolds)
@@ -149,13 +148,13 @@ TEST_F(GrassyTerrainTest, EatsUpToWhatTheNodeHolds)
     {
         double held, wanted, eaten, left;
     } cases[] = {
-        {5.0, 3.0, 3.0, 2.0}, {2.0, 3.0, 2.0, 0.0}, {5.0, 0.0, 0.0, 5.0}, {4.0, 4.0, 4.0, 0.0}, {0.0, 1.0, 0.0, 0.0},
+        {5.0, 3.0, 3.0, 2.0}, {2.0, 3.0, 2.0, 0.0}, {5.0, 0.0, 0.0, 5.0},
+        {4.0, 4.0, 4.0, 0.0}, {0.0, 1.0, 0.0, 0.0},
     };
     const double x = -250.0 + 10.2 * 500.0 / 128;  // node (row 20, column 10)
     const double y = -250.0 + 19.8 * 500.0 / 128;
     const int node = 20 * 128 + 10;
-    for (const auto& c : cases)
-    {
+    for (const auto& c : cases) {
         terrain->grass[node] = c.held;
         EXPECT_EQ(terrain->eatGrass(x, y, c.wanted), c.eaten) << c.held << " - " << c.wanted;
         EXPECT_EQ(terrain->grass[node], c.left) << c.held << " - " << c.wanted;
@@ -165,8 +164,7 @@ TEST_F(GrassyTerrainTest, EatsUpToWhatTheNodeHolds)
 
 TEST_F(GrassyTerrainTest, GrowsEveryNodeUpToTheCap)
 {
-    for (const auto& [growthDensity, stepsToCap] : {std::pair{1.0, 10}, std::pair{3.0, 4}})
-    {
+    for (const auto& [growthDensity, stepsToCap] : {std::pair{1.0, 10}, std::pair{3.0, 4}}) {
         osg::ref_ptr<GrassyTerrain> terrain = makeTerrain();
         terrain->setGrowthDensity(growthDensity);
         const double cap = terrain->maxGrassPerCell;
@@ -174,15 +172,11 @@ TEST_F(GrassyTerrainTest, GrowsEveryNodeUpToTheCap)
         terrain->setDensity(0.0);
         terrain->grass[1] = cap;
         terrain->grass[2] = 2.0 * cap;  // as setDensity may leave it
-        for (int step = 1; step <= stepsToCap + 2; ++step)
-        {
+        for (int step = 1; step <= stepsToCap + 2; ++step) {
             terrain->grow();
-            if (step < stepsToCap)
-            {
+            if (step < stepsToCap) {
                 EXPECT_LT(terrain->grass[0], cap) << "step " << step;
-            }
-            else
-            {
+            } else {
                 EXPECT_EQ(terrain->grass[0], cap) << "step " << step;
             }
             EXPECT_EQ(terrain->grass[1], cap);
@@ -247,7 +241,8 @@ TEST_F(GrassyTerrainTest, KeepsTheReliefColoursAndPostsNothingInBatchMode)
     terrain->grow();
     EXPECT_TRUE(terrain->colorsUpToDate);
     ASSERT_EQ(terrain->colors->size(), plain->colors->size());
-    for (std::size_t i = 0; i < plain->colors->size(); ++i) ASSERT_EQ((*terrain->colors)[i], (*plain->colors)[i]);
+    for (std::size_t i = 0; i < plain->colors->size(); ++i)
+        ASSERT_EQ((*terrain->colors)[i], (*plain->colors)[i]);
 }
 
 TEST_F(GrassyTerrainTest, ChangesAndRecoloursTheAmountsOnlyUnderTheGrassMutex)
@@ -259,8 +254,7 @@ TEST_F(GrassyTerrainTest, ChangesAndRecoloursTheAmountsOnlyUnderTheGrassMutex)
         {"setDensity", [&] { terrain->setDensity(2.0); }},
         {"updateColors", [&] { terrain->updateColors(); }},
     };
-    for (const auto& [name, operation] : operations)
-    {
+    for (const auto& [name, operation] : operations) {
         std::atomic<bool> done{false};
         terrain->grassMutex.lock();
         std::thread writer([&] {

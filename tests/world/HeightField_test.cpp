@@ -8,14 +8,10 @@
 
 #include "shell/Random.h"
 
-namespace
-{
+namespace {
 const double sqrt2 = std::sqrt(2.0);
 
-int drawCount(int levels)
-{
-    return ((1 << (2 * levels)) - 1) / 3;
-}
+int drawCount(int levels) { return ((1 << (2 * levels)) - 1) / 3; }
 
 std::vector<double> field(int levels, double roughness, double exponent)
 {
@@ -31,8 +27,7 @@ TEST(HeightFieldFilters, AreTheSixTapDaubechiesPair)
     double squares = 0.0;
     double even = 0.0;
     double odd = 0.0;
-    for (int k = 0; k < 6; ++k)
-    {
+    for (int k = 0; k < 6; ++k) {
         sum += waveletLowPass[k];
         squares += waveletLowPass[k] * waveletLowPass[k];
         (k % 2 == 0 ? even : odd) += waveletLowPass[k];
@@ -60,15 +55,13 @@ TEST(HeightFieldWaveletStep, FirstUpsamplingScalesTheCoarseValueUnevenly)
 
 TEST(HeightFieldWaveletStep, ReproducesConstantLinesFromLengthFour)
 {
-    for (unsigned length : {4u, 8u, 16u, 128u})
-    {
+    for (unsigned length : {4u, 8u, 16u, 128u}) {
         // Strided, in place, with a neighbouring line that must stay untouched.
         const int stride = 3;
         std::vector<double> data(length * stride, -7.0);
         for (unsigned i = 0; i < length; ++i) data[i * stride] = i < length / 2 ? 2.5 : 0.0;
         inverseWaveletStep(data.data(), data.data(), length, stride);
-        for (unsigned i = 0; i < length; ++i)
-        {
+        for (unsigned i = 0; i < length; ++i) {
             EXPECT_NEAR(data[i * stride], 2.5, 1e-10) << "length " << length << " at " << i;
             EXPECT_EQ(data[i * stride + 1], -7.0);
         }
@@ -100,8 +93,7 @@ TEST(HeightField, LevelsZeroDrawsNothingAndGivesZero)
 
 TEST(HeightField, AdvancesTheGeneratorByExactlyOneDrawPerNoiseValue)
 {
-    for (int levels : {1, 2, 4, 7})
-    {
+    for (int levels : {1, 2, 4, 7}) {
         setRandomSeed(1234);
         const std::vector<double> first = field(levels, 0.35, 3.5);
         const double next = random01();
@@ -178,8 +170,7 @@ TEST(HeightFieldNoise, NormalisesAFlatFieldToZero)
 TEST(HeightField, SpansExactlyZeroToOneWhateverTheRoughness)
 {
     for (double roughness : {0.0, 0.1, 0.35, 0.9, 1.7})
-        for (int seed : {1, 2, 3})
-        {
+        for (int seed : {1, 2, 3}) {
             setRandomSeed(seed);
             const std::vector<double> heights = field(5, roughness, 1.0);
             const auto [low, high] = std::minmax_element(heights.begin(), heights.end());
@@ -197,8 +188,7 @@ TEST(HeightField, RaisesTheNormalisedFieldToTheExponent)
     setRandomSeed(77);
     const std::vector<double> raised = field(6, 0.35, 3.5);
     ASSERT_EQ(linear.size(), raised.size());
-    for (std::size_t i = 0; i < linear.size(); ++i)
-    {
+    for (std::size_t i = 0; i < linear.size(); ++i) {
         EXPECT_EQ(raised[i], std::pow(linear[i], 3.5));
         EXPECT_GE(raised[i], 0.0);
         EXPECT_LE(raised[i], 1.0);

@@ -4,8 +4,7 @@
 #include <osg/Geode>
 #include <osg/Geometry>
 
-namespace
-{
+namespace {
 osg::Geometry* lineOf(osg::Group& group, unsigned child)
 {
     osg::Geode* geode = group.getChild(child)->asGeode();

@@ -11,8 +11,7 @@ TEST(PlaneTerrain, IsFlatAtHeightZeroFacingUpEverywhere)
     PlaneTerrain plane;
     const TerrainInterface& ground = plane;
     const double points[][2] = {{0.0, 0.0}, {1e6, -1e6}, {-250.0, 250.0}, {3.7, -0.01}};
-    for (const auto& p : points)
-    {
+    for (const auto& p : points) {
         EXPECT_EQ(ground.getHeight(p[0], p[1]), 0.0);
         EXPECT_EQ(ground.getNormal(p[0], p[1]), osg::Vec3d(0.0, 0.0, 1.0));
     }
@@ -39,8 +38,7 @@ TEST(TerrainDownCast, IsNullForTheFlatDefaultAndTheObjectForAMesh)
     EXPECT_EQ(dynamic_cast<GrassyTerrain*>(ground), grassy.get());
 }
 
-namespace
-{
+namespace {
 class WatchedGrassyTerrain : public GrassyTerrain
 {
 public:

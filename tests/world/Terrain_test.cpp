@@ -12,8 +12,7 @@
 
 #include "shell/Random.h"
 
-namespace
-{
+namespace {
 typedef std::array<int, 3> Triangle;  // vertex indices
 
 osg::ref_ptr<Terrain> makeTerrain(int resolutionLog2, double exponent = 3.5, int seed = 2024)
@@ -22,18 +21,14 @@ osg::ref_ptr<Terrain> makeTerrain(int resolutionLog2, double exponent = 3.5, int
     return new Terrain(500.0, 100.0, resolutionLog2, 0.35, exponent);
 }
 
-osg::Geometry* meshOf(Terrain& terrain)
-{
-    return terrain.getDrawable(0)->asGeometry();
-}
+osg::Geometry* meshOf(Terrain& terrain) { return terrain.getDrawable(0)->asGeometry(); }
 
 // Every triangle of every strip, in drawing order.
 std::vector<Triangle> trianglesOf(Terrain& terrain)
 {
     std::vector<Triangle> triangles;
     osg::Geometry* mesh = meshOf(terrain);
-    for (unsigned i = 0; i < mesh->getNumPrimitiveSets(); ++i)
-    {
+    for (unsigned i = 0; i < mesh->getNumPrimitiveSets(); ++i) {
         auto* strip = dynamic_cast<osg::DrawElementsUShort*>(mesh->getPrimitiveSet(i));
         for (std::size_t k = 0; strip != nullptr && k + 2 < strip->size(); ++k)
             triangles.push_back({(*strip)[k], (*strip)[k + 1], (*strip)[k + 2]});
@@ -112,8 +107,7 @@ TEST(TerrainMesh, HasOneVertexPerNodeAndRepeatsTheFirstRowAndColumnAtTheSeam)
     const double d = 500.0 / N;
     double highest = 0.0;
     for (int r = 0; r <= N; ++r)
-        for (int c = 0; c <= N; ++c)
-        {
+        for (int c = 0; c <= N; ++c) {
             const osg::Vec3& v = (*vertices)[r * W + c];
             const double h = terrain->heights[(r % N) * N + c % N];
             EXPECT_EQ(v.x(), float(c == N ? 250.0 : -250.0 + c * d));
@@ -134,15 +128,13 @@ TEST(TerrainMesh, CoversEveryCellWithTwoTrianglesCutByTheHeightRule)
 
     // Strips: 16-bit triangle strips, each within one row of cells.
     std::vector<int> stripsPerRow(N, 0);
-    for (unsigned i = 0; i < mesh->getNumPrimitiveSets(); ++i)
-    {
+    for (unsigned i = 0; i < mesh->getNumPrimitiveSets(); ++i) {
         auto* strip = dynamic_cast<osg::DrawElementsUShort*>(mesh->getPrimitiveSet(i));
         ASSERT_NE(strip, nullptr) << "primitive set " << i;
         EXPECT_EQ(strip->getMode(), GLenum(GL_TRIANGLE_STRIP));
         ASSERT_GE(strip->size(), 4u);
         const int row = stripRow(*strip, W);
-        for (unsigned short index : *strip)
-        {
+        for (unsigned short index : *strip) {
             ASSERT_LT(index, W * W);
             EXPECT_TRUE(index / W == row || index / W == row + 1) << "strip " << i;
         }
@@ -152,8 +144,7 @@ TEST(TerrainMesh, CoversEveryCellWithTwoTrianglesCutByTheHeightRule)
     // Triangles: each lies in one cell, and every cell gets exactly two that share the
     // cut diagonal.
     std::map<int, std::vector<Triangle>> cells;  // by r N + c
-    for (const Triangle& t : trianglesOf(*terrain))
-    {
+    for (const Triangle& t : trianglesOf(*terrain)) {
         const int r = std::min({t[0] / W, t[1] / W, t[2] / W});
         const int c = std::min({t[0] % W, t[1] % W, t[2] % W});
         const int low = r * W + c;
@@ -167,11 +158,9 @@ TEST(TerrainMesh, CoversEveryCellWithTwoTrianglesCutByTheHeightRule)
     ASSERT_EQ(cells.size(), std::size_t(N) * N);
 
     std::vector<int> expectedStrips(N, 0);
-    for (int r = 0; r < N; ++r)
-    {
+    for (int r = 0; r < N; ++r) {
         bool previousAlongP10P01 = false;
-        for (int c = 0; c < N; ++c)
-        {
+        for (int c = 0; c < N; ++c) {
             const std::vector<Triangle>& pair = cells[r * N + c];
             ASSERT_EQ(pair.size(), 2u) << "cell " << r << ", " << c;
             std::set<int> first(pair[0].begin(), pair[0].end());
@@ -186,7 +175,8 @@ TEST(TerrainMesh, CoversEveryCellWithTwoTrianglesCutByTheHeightRule)
             const double h01 = vertexHeight(*terrain, p00 + W);
             const double h11 = vertexHeight(*terrain, p00 + W + 1);
             const bool alongP10P01 = h00 + h11 <= h10 + h01;
-            const std::set<int> cut = alongP10P01 ? std::set<int>{p00 + 1, p00 + W} : std::set<int>{p00, p00 + W + 1};
+            const std::set<int> cut =
+                alongP10P01 ? std::set<int>{p00 + 1, p00 + W} : std::set<int>{p00, p00 + W + 1};
             EXPECT_EQ(shared, cut) << "cell " << r << ", " << c;
 
             // A run of cells cut along P10-P01 is one strip; each other cell is its own.
@@ -203,13 +193,11 @@ TEST(TerrainNormals, AreUnitAndIdenticalAcrossTheSeams)
     const int N = terrain->resolution;
     const int W = terrain->verticesPerSide;
     const osg::Vec3Array& n = *terrain->normals;
-    for (const osg::Vec3& normal : n)
-    {
+    for (const osg::Vec3& normal : n) {
         EXPECT_NEAR(normal.length(), 1.0, 1e-6);
         EXPECT_GT(normal.z(), 0.0f);
     }
-    for (int i = 0; i <= N; ++i)
-    {
+    for (int i = 0; i <= N; ++i) {
         EXPECT_EQ(n[i * W], n[i * W + N]) << "row " << i;
         EXPECT_EQ(n[i], n[N * W + i]) << "column " << i;
     }
@@ -224,11 +212,9 @@ TEST(TerrainNormals, NormaliseTheUnweightedFaceNormalsAroundEachNode)
     const int W = terrain->verticesPerSide;
     auto* vertices = dynamic_cast<osg::Vec3Array*>(meshOf(*terrain)->getVertexArray());
     std::vector<osg::Vec3d> sums(std::size_t(N) * N);
-    for (const Triangle& t : trianglesOf(*terrain))
-    {
+    for (const Triangle& t : trianglesOf(*terrain)) {
         osg::Vec3d corner[3];
-        for (int k = 0; k < 3; ++k)
-        {
+        for (int k = 0; k < 3; ++k) {
             const osg::Vec2d p = vertexPosition(*terrain, t[k]);
             corner[k].set(p.x(), p.y(), vertexHeight(*terrain, t[k]));
         }
@@ -239,8 +225,7 @@ TEST(TerrainNormals, NormaliseTheUnweightedFaceNormalsAroundEachNode)
     }
     ASSERT_EQ(vertices->size(), terrain->normals->size());
     for (int r = 0; r <= N; ++r)
-        for (int c = 0; c <= N; ++c)
-        {
+        for (int c = 0; c <= N; ++c) {
             osg::Vec3d expected = sums[(r % N) * N + c % N];
             expected.normalize();
             const osg::Vec3d stored((*terrain->normals)[r * W + c]);
@@ -253,13 +238,11 @@ TEST(TerrainHeight, EqualsTheWorldHeightAtEveryNodeIncludingTheSeam)
     osg::ref_ptr<Terrain> terrain = makeTerrain(7);
     const int N = terrain->resolution;
     const int W = terrain->verticesPerSide;
-    for (int index = 0; index < W * W; ++index)
-    {
+    for (int index = 0; index < W * W; ++index) {
         const osg::Vec2d p = vertexPosition(*terrain, index);
         EXPECT_EQ(terrain->getHeight(p.x(), p.y()), vertexHeight(*terrain, index)) << "vertex " << index;
     }
-    for (int i = 0; i <= 4 * N; ++i)
-    {
+    for (int i = 0; i <= 4 * N; ++i) {
         const double along = -250.0 + i * 500.0 / (4 * N) * 0.999;
         EXPECT_EQ(terrain->getHeight(-250.0, along), terrain->getHeight(250.0, along));
         EXPECT_EQ(terrain->getHeight(along, -250.0), terrain->getHeight(along, 250.0));
@@ -270,12 +253,10 @@ TEST(TerrainHeight, IsLinearOverEveryDrawnTriangle)
 {
     osg::ref_ptr<Terrain> terrain = makeTerrain(7);
     for (const Triangle& t : trianglesOf(*terrain))
-        for (const auto& w : samples)
-        {
+        for (const auto& w : samples) {
             osg::Vec2d p;
             double expected = 0.0;
-            for (int k = 0; k < 3; ++k)
-            {
+            for (int k = 0; k < 3; ++k) {
                 p += vertexPosition(*terrain, t[k]) * w[k];
                 expected += vertexHeight(*terrain, t[k]) * w[k];
             }
@@ -291,12 +272,11 @@ TEST(TerrainHeight, IsClampedNotWrappedBeyondTheSquare)
     {
         double x, y, borderX, borderY;
     } cases[] = {
-        {260.0, 17.3, 250.0, 17.3},        {1e9, -101.7, 250.0, -101.7},    {-260.0, 17.3, -250.0, 17.3},
-        {33.3, 250.5, 33.3, 250.0},        {33.3, -1e6, 33.3, -250.0},      {300.0, 300.0, 250.0, 250.0},
-        {-300.0, 300.0, -250.0, 250.0},    {-1e300, -1e300, -250.0, -250.0},
+        {260.0, 17.3, 250.0, 17.3},     {1e9, -101.7, 250.0, -101.7},     {-260.0, 17.3, -250.0, 17.3},
+        {33.3, 250.5, 33.3, 250.0},     {33.3, -1e6, 33.3, -250.0},       {300.0, 300.0, 250.0, 250.0},
+        {-300.0, 300.0, -250.0, 250.0}, {-1e300, -1e300, -250.0, -250.0},
     };
-    for (const auto& point : cases)
-    {
+    for (const auto& point : cases) {
         EXPECT_EQ(terrain->getHeight(point.x, point.y), terrain->getHeight(point.borderX, point.borderY))
             << point.x << ", " << point.y;
         EXPECT_EQ(terrain->getNormal(point.x, point.y), terrain->getNormal(point.borderX, point.borderY))
@@ -305,7 +285,8 @@ TEST(TerrainHeight, IsClampedNotWrappedBeyondTheSquare)
     // Wrapping would have read the inside of the square instead.
     int differs = 0;
     for (int i = 0; i < 50; ++i)
-        differs += terrain->getHeight(260.0, -240.0 + 9.7 * i) != terrain->getHeight(-240.0, -240.0 + 9.7 * i);
+        differs +=
+            terrain->getHeight(260.0, -240.0 + 9.7 * i) != terrain->getHeight(-240.0, -240.0 + 9.7 * i);
     EXPECT_GT(differs, 0);
 }
 
@@ -314,18 +295,15 @@ TEST(TerrainNormal, IsTheStoredNormalAtNodesAndFollowsEveryDrawnTriangle)
     osg::ref_ptr<Terrain> terrain = makeTerrain(7);
     const osg::Vec3Array& n = *terrain->normals;
     const int W = terrain->verticesPerSide;
-    for (int index = 0; index < W * W; ++index)
-    {
+    for (int index = 0; index < W * W; ++index) {
         const osg::Vec2d p = vertexPosition(*terrain, index);
         EXPECT_EQ(terrain->getNormal(p.x(), p.y()), osg::Vec3d(n[index])) << "vertex " << index;
     }
     for (const Triangle& t : trianglesOf(*terrain))
-        for (const auto& w : samples)
-        {
+        for (const auto& w : samples) {
             osg::Vec2d p;
             osg::Vec3d expected;
-            for (int k = 0; k < 3; ++k)
-            {
+            for (int k = 0; k < 3; ++k) {
                 p += vertexPosition(*terrain, t[k]) * w[k];
                 expected += osg::Vec3d(n[t[k]]) * w[k];
             }
@@ -348,8 +326,7 @@ TEST(TerrainNormal, StaysOnTheGridAtTheFarBorder)
     EXPECT_EQ(terrain->getNormal(250.0, 250.0), osg::Vec3d(n[N * W + N]));
     EXPECT_EQ(terrain->getNormal(1e6, 1e6), osg::Vec3d(n[0]));
     const double d = 500.0 / N;
-    for (int r = 0; r < N; ++r)
-    {
+    for (int r = 0; r < N; ++r) {
         const double y = -250.0 + (r + 0.3) * d;
         EXPECT_EQ(terrain->getNormal(250.0, y), terrain->getNormal(-250.0, y));
         EXPECT_EQ(terrain->getNormal(y, 250.0), terrain->getNormal(y, -250.0));
@@ -381,7 +358,8 @@ TEST(TerrainCut, TiesGoToP10P01InTheQueries)
     expected.normalize();
     const osg::Vec3d normal = terrain->getNormal(-250.0 + (c + fu) * d, -250.0 + (r + fv) * d);
     EXPECT_LT((normal - expected).length(), 1e-6);
-    EXPECT_NEAR(terrain->getHeight(-250.0 + (c + fu) * d, -250.0 + (r + fv) * d), 10.0 + 20.0 * fu + 10.0 * fv, 1e-12);
+    EXPECT_NEAR(terrain->getHeight(-250.0 + (c + fu) * d, -250.0 + (r + fv) * d),
+                10.0 + 20.0 * fu + 10.0 * fv, 1e-12);
 }
 
 TEST(FlatTerrain, IsOneStripPerRowFacingUpInTheFlatColour)
@@ -393,7 +371,8 @@ TEST(FlatTerrain, IsOneStripPerRowFacingUpInTheFlatColour)
     ASSERT_EQ(mesh->getNumPrimitiveSets(), 1u);
     auto* strip = dynamic_cast<osg::DrawElementsUShort*>(mesh->getPrimitiveSet(0));
     ASSERT_NE(strip, nullptr);
-    EXPECT_EQ(std::vector<unsigned short>(strip->begin(), strip->end()), (std::vector<unsigned short>{0, 2, 1, 3}));
+    EXPECT_EQ(std::vector<unsigned short>(strip->begin(), strip->end()),
+              (std::vector<unsigned short>{0, 2, 1, 3}));
     EXPECT_EQ(terrain->getHeight(17.0, -80.0), 0.0);
     EXPECT_EQ(terrain->getNormal(17.0, -80.0), osg::Vec3d(0.0, 0.0, 1.0));
     for (const osg::Vec3& normal : *terrain->normals) EXPECT_EQ(normal, osg::Vec3(0.0f, 0.0f, 1.0f));
@@ -410,8 +389,7 @@ TEST(FlatTerrain, FlatRowsOfALargeMeshAreOneStripEach)
     const int W = terrain->verticesPerSide;
     int peak = -1;
     for (int i = 0; i < N * N; ++i)
-        if (terrain->heights[i] != 0.0)
-        {
+        if (terrain->heights[i] != 0.0) {
             ASSERT_EQ(peak, -1) << "more than one node above 0";
             peak = i;
         }
@@ -421,15 +399,12 @@ TEST(FlatTerrain, FlatRowsOfALargeMeshAreOneStripEach)
 
     std::vector<int> stripsPerRow(N, 0);
     osg::Geometry* mesh = meshOf(*terrain);
-    for (unsigned i = 0; i < mesh->getNumPrimitiveSets(); ++i)
-    {
+    for (unsigned i = 0; i < mesh->getNumPrimitiveSets(); ++i) {
         auto* strip = dynamic_cast<osg::DrawElementsUShort*>(mesh->getPrimitiveSet(i));
         ++stripsPerRow[stripRow(*strip, W)];
     }
-    for (int r = 0; r < N; ++r)
-    {
-        if (r != peakRow && r != (peakRow + N - 1) % N)
-        {
+    for (int r = 0; r < N; ++r) {
+        if (r != peakRow && r != (peakRow + N - 1) % N) {
             EXPECT_EQ(stripsPerRow[r], 1) << "row " << r;
         }
     }
@@ -437,8 +412,7 @@ TEST(FlatTerrain, FlatRowsOfALargeMeshAreOneStripEach)
     const osg::Vec4 flat(146.0f / 255.0f, 162.0f / 255.0f, 100.0f / 255.0f, 1.0f);
     const osg::Vec4 summit(232.0f / 255.0f, 229.0f / 255.0f, 238.0f / 255.0f, 1.0f);
     for (int r = 0; r <= N; ++r)
-        for (int c = 0; c <= N; ++c)
-        {
+        for (int c = 0; c <= N; ++c) {
             const int dr = std::abs(r % N - peakRow);
             const int dc = std::abs(c % N - peakColumn);
             const bool nearPeak = std::min(dr, N - dr) <= 1 && std::min(dc, N - dc) <= 1;
@@ -459,8 +433,7 @@ TEST(TerrainNormalLines, AddOneUnitLinePerVertexAlongItsNormal)
     ASSERT_NE(lines, nullptr);
     ASSERT_EQ(lines->getNumChildren(), unsigned(W * W));
     auto* vertices = dynamic_cast<osg::Vec3Array*>(meshOf(*terrain)->getVertexArray());
-    for (int index = 0; index < W * W; ++index)
-    {
+    for (int index = 0; index < W * W; ++index) {
         osg::Geode* geode = lines->getChild(index)->asGeode();
         ASSERT_NE(geode, nullptr);
         auto* ends = dynamic_cast<osg::Vec3Array*>(geode->getDrawable(0)->asGeometry()->getVertexArray());
