@@ -20,29 +20,13 @@ err=$workdir/program.err
 shot=$workdir/screen.png
 rm -f "$out" "$err" "$workdir"/*.png
 
-fail() {
-    echo "FAIL: $*" >&2
-    [ -s "$out" ] && sed 's/^/program stdout: /' "$out" | head -n 20 >&2
-    [ -s "$err" ] && sed 's/^/program stderr: /' "$err" | head -n 20 >&2
-    exit 1
-}
+source "$(dirname "$0")/../support/gui_common.sh"
 
 "$program" >"$out" 2>"$err" &
 pid=$!
 trap 'kill "$pid" 2>/dev/null || true' EXIT
 
-window=$(timeout "$timeout_s" xdotool search --sync --onlyvisible --name "^${title}\$" | head -n 1) || true
-[ -n "$window" ] || fail "no window named \"$title\""
-name=$(xdotool getwindowname "$window")
-[ "$name" = "$title" ] || fail "window title is \"$name\""
-
-info=$(xwininfo -id "$window")
-field() { sed -n "s/^ *$1: *\([-0-9]*\).*/\1/p" <<<"$info"; }
-x=$(field "Absolute upper-left X")
-y=$(field "Absolute upper-left Y")
-width=$(field "Width")
-height=$(field "Height")
-echo "window $window at $x,$y size ${width}x${height}"
+find_window
 [ "$width" = 800 ] && [ "$height" = 600 ] || fail "window is ${width}x${height}, not 800x600"
 
 # Pixel classes, counted over a rectangle of the window (x y w h, window pixels from the
@@ -113,7 +97,6 @@ read -r text rest < <(count_pixels 700 0 100 30)
 read -r text rest < <(count_pixels 700 570 100 30)
 [ "$text" -le 10 ] || fail "text in the bottom right corner"
 
-press() { xdotool search --sync --name "^${title}\$" windowfocus --sync key "$1"; }
 
 # The terrain seen from its side. The copies beside it reach both edges of the window;
 # the second ring of copies covers much more of the view than the first, whatever the
@@ -151,16 +134,7 @@ cp "$shot" "$workdir/tiles_level2.png"
 press c
 wait_for_screen "the world alone again" world_alone
 
-press Escape
-deadline=$((SECONDS + timeout_s))
-while kill -0 "$pid" 2>/dev/null; do
-    [ "$SECONDS" -lt "$deadline" ] || fail "the program did not end after Escape"
-    sleep 0.1
-done
-trap - EXIT
-status=0
-wait "$pid" || status=$?
-[ "$status" = 0 ] || fail "the program ended with status $status"
+end_with_escape
 
 # Before the window existed the seed could only go to standard output; afterwards every
 # message went to the screen.

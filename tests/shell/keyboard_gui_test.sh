@@ -18,11 +18,7 @@ out=$workdir/program.out
 err=$workdir/program.err
 rm -f "$out" "$err" "$workdir"/*.png
 
-fail() {
-    echo "FAIL: $*" >&2
-    [ -s "$err" ] && sed 's/^/program: /' "$err" >&2
-    exit 1
-}
+source "$(dirname "$0")/../support/gui_common.sh"
 
 "$program" "$title" >"$out" 2>"$err" &
 pid=$!
@@ -49,16 +45,7 @@ wait_for() {
 wait_for '^READY$' >/dev/null
 wait_for '^STATE tiles=1 graph=0 running=1 clock=0 corner2=$' >/dev/null
 
-window=$(timeout "$timeout_s" xdotool search --sync --onlyvisible --name "^${title}\$" | head -n 1)
-[ -n "$window" ] || fail "no window named \"$title\""
-info=$(xwininfo -id "$window")
-field() { sed -n "s/^ *$1: *\([-0-9]*\).*/\1/p" <<<"$info"; }
-x=$(field "Absolute upper-left X")
-y=$(field "Absolute upper-left Y")
-
-press() {
-    xdotool search --sync --name "^${title}\$" windowfocus --sync key "$1"
-}
+find_window
 
 shot=
 screenshot() {
@@ -206,15 +193,6 @@ wait_for '^STATE .* corner2=$'
 screenshot cleared
 corner2 none
 
-press Escape
-deadline=$((SECONDS + timeout_s))
-while kill -0 "$pid" 2>/dev/null; do
-    [ "$SECONDS" -lt "$deadline" ] || fail "the program did not end after Escape"
-    sleep 0.1
-done
-trap - EXIT
-status=0
-wait "$pid" || status=$?
-[ "$status" = 0 ] || fail "the program ended with status $status"
+end_with_escape
 grep -q '^STOPPED$' "$out" || fail "the program did not report the end of its run"
 echo "keyboard window test passed"

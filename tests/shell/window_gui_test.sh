@@ -17,11 +17,7 @@ err=$workdir/program.err
 shot=$workdir/screen.png
 rm -f "$out" "$err" "$shot"
 
-fail() {
-    echo "FAIL: $*" >&2
-    [ -s "$err" ] && sed 's/^/program: /' "$err" >&2
-    exit 1
-}
+source "$(dirname "$0")/../support/gui_common.sh"
 
 "$program" "$title" >"$out" 2>"$err" &
 pid=$!
@@ -35,18 +31,7 @@ until grep -q '^READY$' "$out"; do
     sleep 0.1
 done
 
-window=$(timeout "$timeout_s" xdotool search --sync --onlyvisible --name "^${title}\$" | head -n 1)
-[ -n "$window" ] || fail "no window named \"$title\""
-name=$(xdotool getwindowname "$window")
-[ "$name" = "$title" ] || fail "window title is \"$name\""
-
-info=$(xwininfo -id "$window")
-field() { sed -n "s/^ *$1: *\([-0-9]*\).*/\1/p" <<<"$info"; }
-x=$(field "Absolute upper-left X")
-y=$(field "Absolute upper-left Y")
-width=$(field "Width")
-height=$(field "Height")
-echo "window $window at $x,$y size ${width}x${height}"
+find_window
 [ "$x" = 240 ] && [ "$y" = 212 ] || fail "window at $x,$y, not 240,212"
 [ "$width" = 800 ] && [ "$height" = 600 ] || fail "window is ${width}x${height}, not 800x600"
 screen=$(sed -n 's/^ *Screen: *\([0-9]*\).*/\1/p' <<<"$(xwininfo -root)")
@@ -96,17 +81,7 @@ expect_region "bottom band, right text" 600 573 195 24 "$band" 30 20 700
 expect_region "middle band gap, above the bottom band" 10 540 250 20 "$background" 95 0 0
 expect_region "top gap, below the top band" 600 35 190 20 "$background" 95 0 0
 
-xdotool search --sync --name "^${title}\$" windowfocus --sync key Escape
-
-deadline=$((SECONDS + timeout_s))
-while kill -0 "$pid" 2>/dev/null; do
-    [ "$SECONDS" -lt "$deadline" ] || fail "the program did not end after Escape"
-    sleep 0.1
-done
-trap - EXIT
-status=0
-wait "$pid" || status=$?
+end_with_escape
 cat "$out"
-[ "$status" = 0 ] || fail "the program ended with status $status"
 grep -q '^STOPPED ' "$out" || fail "the program did not report the end of its run"
 echo "window test passed"

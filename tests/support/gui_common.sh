@@ -1,0 +1,43 @@
+# Shared steps of the window tests, sourced by their scripts. The sourcing script sets
+# `title`, `timeout_s`, `out` and `err` (the program's output files) and, once it has
+# started the program, `pid`.
+
+# Prints the reason and the program's output, then ends the test.
+fail() {
+    echo "FAIL: $*" >&2
+    [ -s "$out" ] && sed 's/^/program stdout: /' "$out" | head -n 20 >&2
+    [ -s "$err" ] && sed 's/^/program stderr: /' "$err" | head -n 20 >&2
+    exit 1
+}
+
+# Finds the visible window named exactly $title and sets `window`, and its place and
+# size on the screen: `x`, `y`, `width`, `height`.
+find_window() {
+    window=$(timeout "$timeout_s" xdotool search --sync --onlyvisible --name "^${title}\$" | head -n 1) || true
+    [ -n "$window" ] || fail "no window named \"$title\""
+    local name info
+    name=$(xdotool getwindowname "$window")
+    [ "$name" = "$title" ] || fail "window title is \"$name\""
+    info=$(xwininfo -id "$window")
+    x=$(sed -n 's/^ *Absolute upper-left X: *\([-0-9]*\).*/\1/p' <<<"$info")
+    y=$(sed -n 's/^ *Absolute upper-left Y: *\([-0-9]*\).*/\1/p' <<<"$info")
+    width=$(sed -n 's/^ *Width: *\([-0-9]*\).*/\1/p' <<<"$info")
+    height=$(sed -n 's/^ *Height: *\([-0-9]*\).*/\1/p' <<<"$info")
+    echo "window $window at $x,$y size ${width}x${height}"
+}
+
+# A real key press through XTEST, into the focused window.
+press() { xdotool search --sync --name "^${title}\$" windowfocus --sync key "$1"; }
+
+# Presses Escape and waits for the program to end with status 0.
+end_with_escape() {
+    press Escape
+    local deadline=$((SECONDS + timeout_s)) status=0
+    while kill -0 "$pid" 2>/dev/null; do
+        [ "$SECONDS" -lt "$deadline" ] || fail "the program did not end after Escape"
+        sleep 0.1
+    done
+    trap - EXIT
+    wait "$pid" || status=$?
+    [ "$status" = 0 ] || fail "the program ended with status $status"
+}
