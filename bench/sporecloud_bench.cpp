@@ -39,11 +39,18 @@ void runPeriod(SporeCloud& cloud)
     cloud.fluxFromPlusZ();
 }
 
-// Fixes the cloud's step as start does; start's own items stay pending in a simulator
-// that never runs.
+// Fixes the cloud's step as start does; the benchmarks run the phases themselves, so
+// start's nine items go to a simulator that never runs and deletes them at the end.
 void startWithoutRunning(SporeCloud& cloud)
 {
-    static Simulator idle;
+    struct Idle : Simulator
+    {
+        ~Idle() override
+        {
+            while (GenericDispatcher* item = popNextEvent())
+                if (item != &nullDispatch) delete item;
+        }
+    } idle;
     simulator = &idle;
     cloud.start(0.3);
     simulator = nullptr;

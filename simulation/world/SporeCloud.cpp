@@ -15,21 +15,6 @@ bool precedes(const SporeCloud::Genome* a, const SporeCloud::Genome* b)
     return std::less<const SporeCloud::Genome*>()(a, b);
 }
 
-// A new entry carrying (and referencing) the genome, linked into `cell` between `before`
-// and `after` (either may be null).
-SporeCloud::Entry* insertEntry(SporeCloud::Cell* cell, SporeCloud::Entry* before, SporeCloud::Entry* after,
-                               SporeCloud::Genome* genome, double amount, double nextAmount)
-{
-    genome->addReference();
-    SporeCloud::Entry* entry = new SporeCloud::Entry{genome, amount, nextAmount, after, before};
-    if (before)
-        before->next = entry;
-    else
-        cell->entries = entry;
-    if (after) after->prev = entry;
-    return entry;
-}
-
 // Index along one wrapping axis of the coordinate `offset` from the box's low side.
 int wrappedIndex(double offset, double size, int count)
 {
@@ -110,13 +95,22 @@ SporeCloud::Cell* SporeCloud::newSporeCell(int) { return new Cell; }
 
 void SporeCloud::releaseCellEntries(Cell* cell)
 {
-    Entry* entry = cell->entries;
+    // The cell is empty before the first genome goes, as its destructor may run.
+    std::vector<Entry> released;
+    released.swap(cell->storage);
     cell->entries = nullptr;
-    while (entry) {
-        Entry* next = entry->next;
-        entry->genome->releaseReference();
-        delete entry;
-        entry = next;
+    for (const Entry& entry : released) entry.genome->releaseReference();
+}
+
+void SporeCloud::relink(Cell* cell, std::size_t from)
+{
+    std::vector<Entry>& storage = cell->storage;
+    const std::size_t count = storage.size();
+    Entry* entries = storage.data();
+    cell->entries = count ? entries : nullptr;
+    for (std::size_t i = from ? from - 1 : 0; i < count; ++i) {
+        entries[i].prev = i ? &entries[i - 1] : nullptr;
+        entries[i].next = i + 1 < count ? &entries[i + 1] : nullptr;
     }
 }
 
@@ -167,9 +161,9 @@ bool SporeCloud::start(double dt)
 void SporeCloud::growPhase()
 {
     for (Cell* cell = firstActive; cell; cell = cell->nextActive) {
-        for (Entry* entry = cell->entries; entry; entry = entry->next) {
-            entry->amount += timeStep * entry->genome->decayRate * entry->amount;
-            entry->nextAmount = entry->amount;
+        for (Entry& entry : cell->storage) {
+            entry.amount += timeStep * entry.genome->decayRate * entry.amount;
+            entry.nextAmount = entry.amount;
         }
     }
 }
@@ -181,25 +175,53 @@ void SporeCloud::fluxFrom(Direction direction)
         const Cell* neighbour = cell->neighbours[direction];
         if (!neighbour) continue;
 
-        // Merge of the two lists in genome order. With a single column (or row) a cell is
-        // its own neighbour: every genome is then in both lists and the exchange is 0.
-        Entry* mine = cell->entries;
-        Entry* previous = nullptr;
-        for (const Entry* theirs = neighbour->entries; theirs; theirs = theirs->next) {
-            while (mine && precedes(mine->genome, theirs->genome)) {
+        // Merge of the two lists in genome order, first for the genomes that P has. With a
+        // single column (or row) a cell is its own neighbour: every genome is then in both
+        // lists and the exchange is 0.
+        std::vector<Entry>& storage = cell->storage;
+        const std::size_t count = storage.size();
+        Entry* mine = storage.data();
+        Entry* const mineEnd = mine + count;
+        const Entry* const theirsBegin = neighbour->storage.data();
+        const Entry* const theirsEnd = theirsBegin + neighbour->storage.size();
+        std::size_t missing = 0;
+        for (const Entry* theirs = theirsBegin; theirs != theirsEnd; ++theirs) {
+            while (mine != mineEnd && precedes(mine->genome, theirs->genome)) {
                 mine->nextAmount -= c * mine->amount;
-                previous = mine;
-                mine = mine->next;
+                ++mine;
             }
-            if (mine && mine->genome == theirs->genome) {
+            if (mine != mineEnd && mine->genome == theirs->genome) {
                 mine->nextAmount += c * (theirs->amount - mine->amount);
-                previous = mine;
-                mine = mine->next;
+                ++mine;
             } else {
-                previous = insertEntry(cell, previous, mine, theirs->genome, 0.0, c * theirs->amount);
+                ++missing;
             }
         }
-        for (; mine; mine = mine->next) mine->nextAmount -= c * mine->amount;
+        for (; mine != mineEnd; ++mine) mine->nextAmount -= c * mine->amount;
+        if (!missing) continue;
+
+        // Then a new entry for each genome that only Q has, at its sorted place: a merge
+        // from the back, which moves only the entries after the first new one. Q is
+        // another cell here, so growing P's storage leaves Q's in place.
+        const Entry* const before = storage.data();
+        storage.resize(count + missing);
+        Entry* const entries = storage.data();
+        std::ptrdiff_t i = static_cast<std::ptrdiff_t>(count) - 1;
+        std::ptrdiff_t w = static_cast<std::ptrdiff_t>(count + missing) - 1;
+        const Entry* theirs = theirsEnd - 1;
+        while (w > i) {
+            if (i >= 0 && precedes(theirs->genome, entries[i].genome)) {
+                entries[w--] = entries[i--];
+            } else if (i >= 0 && entries[i].genome == theirs->genome) {
+                entries[w--] = entries[i--];
+                --theirs;
+            } else {
+                theirs->genome->addReference();
+                entries[w--] = Entry{theirs->genome, 0.0, c * theirs->amount, nullptr, nullptr};
+                --theirs;
+            }
+        }
+        relink(cell, entries == before ? static_cast<std::size_t>(w + 1) : 0);
     }
 }
 
@@ -213,22 +235,27 @@ void SporeCloud::fluxFromPlusZ() { fluxFrom(PlusZ); }
 void SporeCloud::commit()
 {
     for (Cell* cell = firstActive; cell; cell = cell->nextActive) {
-        Entry* entry = cell->entries;
-        while (entry) {
-            Entry* next = entry->next;
+        // Kept entries close up in place, in list order; genomes are released in list order.
+        std::vector<Entry>& storage = cell->storage;
+        const std::size_t count = storage.size();
+        Entry* const entries = storage.data();
+        std::size_t kept = 0;
+        std::size_t firstDropped = count;
+        for (std::size_t i = 0; i < count; ++i) {
+            Entry& entry = entries[i];
             // Not above the threshold, negative, or not a number: the scent is gone.
-            if (!(entry->nextAmount > threshold && entry->nextAmount >= 0.0)) {
-                if (entry->prev)
-                    entry->prev->next = next;
-                else
-                    cell->entries = next;
-                if (next) next->prev = entry->prev;
-                entry->genome->releaseReference();
-                delete entry;
+            if (!(entry.nextAmount > threshold && entry.nextAmount >= 0.0)) {
+                if (firstDropped == count) firstDropped = i;
+                entry.genome->releaseReference();
             } else {
-                entry->amount = entry->nextAmount;
+                entry.amount = entry.nextAmount;
+                if (kept != i) entries[kept] = entry;
+                ++kept;
             }
-            entry = next;
+        }
+        if (kept != count) {
+            storage.resize(kept);
+            relink(cell, firstDropped);
         }
         if (cell->entries) {
             cell->active = true;
@@ -272,17 +299,18 @@ void SporeCloud::deposit(double x, double y, double z, Genome* genome, double am
     Cell* cell = locate(x, y, z);
     if (!cell) return;
 
-    Entry* previous = nullptr;
-    Entry* entry = cell->entries;
-    while (entry && precedes(entry->genome, genome)) {
-        previous = entry;
-        entry = entry->next;
-    }
-    if (entry && entry->genome == genome) {
-        entry->amount += amount;
-        entry->nextAmount += amount;
+    std::vector<Entry>& storage = cell->storage;
+    std::size_t i = 0;
+    while (i < storage.size() && precedes(storage[i].genome, genome)) ++i;
+    if (i < storage.size() && storage[i].genome == genome) {
+        storage[i].amount += amount;
+        storage[i].nextAmount += amount;
     } else {
-        insertEntry(cell, previous, entry, genome, amount, amount);
+        genome->addReference();
+        const Entry* const before = storage.data();
+        storage.insert(storage.begin() + static_cast<std::ptrdiff_t>(i),
+                       Entry{genome, amount, amount, nullptr, nullptr});
+        relink(cell, storage.data() == before ? i : 0);
     }
     cell->active = true;
 }

@@ -33,6 +33,7 @@
 // on the simulation thread only, so the cloud takes no lock and the genomes' reference
 // counts are plain integers.
 
+#include <cstddef>
 #include <vector>
 
 class SporeCloud
@@ -125,6 +126,10 @@ private:
     // coefficient). Only P's entries are written; a genome present only in Q gets a new
     // entry in P with amount 0.
     void fluxFrom(Direction direction);
+    // After the entries of `cell` from position `from` on have moved (or the list has
+    // shortened to `from`): restores `entries` and the links of those entries and of the
+    // one before them.
+    static void relink(Cell* cell, std::size_t from);
 };
 
 // The tag of spores: a genome is shared by intrusive reference count between its creator
@@ -153,7 +158,10 @@ protected:
     virtual ~Genome() = default;
 };
 
-// One genome's spores in one cell. An entry holds a reference to its genome.
+// One genome's spores in one cell. An entry holds a reference to its genome. The entries of
+// a cell lie side by side in its `storage`, in list order; `next` and `prev` link
+// neighbours in that array, so an entry pointer stays valid only until the cell's list
+// next changes (the next deposit into the cell or the next phase).
 struct SporeCloud::Entry
 {
     Genome* genome;
@@ -174,4 +182,8 @@ struct SporeCloud::Cell
     Cell* nextActive = nullptr;             // next cell of the active list
     Entry* entries = nullptr;               // at most one per genome, sorted by genome address
     bool active = false;                    // to be in the active list after the next rebuild
+    // The entries in list order: `entries` is the first element, or null when it is empty.
+    // Its capacity is kept when entries are dropped, since the same faint fringe comes back
+    // every period.
+    std::vector<Entry> storage;
 };

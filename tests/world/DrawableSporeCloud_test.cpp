@@ -51,8 +51,7 @@ class ColoredGenomeHandle
 public:
     ColoredGenomeHandle(float r, float g, float b, double decayRate = 0.0)
         : genome(new ColoredGenome(r, g, b, decayRate))
-    {
-    }
+    {}
     ~ColoredGenomeHandle() { genome->releaseReference(); }
     ColoredGenomeHandle(const ColoredGenomeHandle&) = delete;
     ColoredGenomeHandle& operator=(const ColoredGenomeHandle&) = delete;
