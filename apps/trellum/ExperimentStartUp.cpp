@@ -51,7 +51,9 @@ void addImageDirectory()
 #endif
 }
 
-void setParameters()
+}  // namespace
+
+void setExperimentParameters()
 {
     ExplicitAIAgent::minimumMass = 0.5;
     ExplicitAIAgent::maximumMass = 2.0;
@@ -72,6 +74,8 @@ void setParameters()
     numberOfSpecies = 5;
     sporeCloudTimeStep = 0.3;
 }
+
+namespace {
 
 // Window, scene groups and keyboard, right after the terrain exists.
 void openWindow()
@@ -186,7 +190,7 @@ bool setUpExperiment(const ExperimentSettings& settings)
     } else {
         toggleTimeDisplay();  // the clock is at 0: the first text comes at time 1
     }
-    setParameters();
+    setExperimentParameters();
     if (settings.fixedSeed) setRandomSeed(settings.seed);
 
     // The height field is the first user of random numbers.

@@ -17,6 +17,10 @@ struct ExperimentSettings
 
 extern GrassyTerrain* worldTerrain;
 
+// The experiment's parameters, in the order start-up sets them: the class-wide values of
+// the agents, the time steps, the gravity and the number of species.
+void setExperimentParameters();
+
 // Start-up up to the posting of the time limit. False when the spore cloud refuses its
 // time step (it has printed why); the program then ends with status 1.
 bool setUpExperiment(const ExperimentSettings& settings);

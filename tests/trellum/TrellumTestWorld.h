@@ -10,6 +10,7 @@
 
 #include <osg/ref_ptr>
 
+#include "ExperimentStartUp.h"
 #include "ExplicitAIAgent.h"
 #include "GenomeStatistics.h"
 #include "agents/AgentTestWorld.h"
@@ -48,21 +49,10 @@ protected:
         OvraneAgent::showSpeciesPopulations = false;
         OvraneAgent::frontalVision = true;
 
-        // The experiment's start-up values.
-        ExplicitAIAgent::minimumMass = 0.5;
-        ExplicitAIAgent::maximumMass = 2.0;
-        AgentCore::setClassInitialMass(1.5);
-        AgentCore::setClassEnergyFootprintRatio(0.001);
-        AgentCore::setClassMaximumEnergy(5000.0);
-        ExplicitAIAgent::footprintEnergyCost = 20.0;
-        ExplicitAIAgent::footprintEnergyThreshold = 1000.0;
-        AgentCore::setClassSelfMaintenanceCost(1.0);
-        ExplicitAIAgent::scentHalfLife = 120.0;
-        AgentCore::setClassMaximumForce(20.0);
-        AgentCore::setClassMaximumSpeed(10.0);
-        integrationTimeStep = 0.04;
-        ExplicitAIAgent::grazeSpeedLimit = 1.0;
-        aiTimeStep = 0.1;
+        // The experiment's start-up values, without its gravity: bodies here fall only
+        // where a test asks.
+        setExperimentParameters();
+        gravity = 0.0;
 
         Localized::setClassNeighbourhoodMethod(0);
         setRandomSeed(20240607);
