@@ -88,6 +88,9 @@ double GrassyTerrain::getGrassRatio(double x, double y) const
 
 double GrassyTerrain::eatGrass(double x, double y, double amount)
 {
+    // A negative request (a grazing rate mutated below 0) or an undefined one eats
+    // nothing: taking it would add grass above the cap and hand back a negative meal.
+    if (!(amount > 0.0)) return 0.0;
     double& node = grass[nearestNode(x, y)];
     ScopedLock lock(grassMutex);
     if (node >= amount) {

@@ -32,7 +32,8 @@ public:
     virtual double getGrass(double x, double y) const;
     // getGrass / maxGrassPerCell: 0 ... 1 while the amounts respect the cap.
     virtual double getGrassRatio(double x, double y) const;
-    // Removes up to amount (not negative) from the nearest node; returns what was removed.
+    // Removes up to amount from the nearest node; returns what was removed. A request
+    // that is not above 0 (negative, 0 or NaN) removes nothing and returns 0.
     virtual double eatGrass(double x, double y, double amount);
     // Posts one more periodic growth item with this period; its first step runs now.
     virtual void startGrowth(double period);

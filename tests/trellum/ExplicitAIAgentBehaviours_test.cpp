@@ -409,6 +409,20 @@ TEST_F(GrazeTest, TheAgentEatsItsShareOfTheGrassUnderfoot)
     }
 }
 
+TEST_F(GrazeTest, AGrazingRateMutatedBelowZeroEatsNothing)
+{
+    // A light body turns every bite into mass: a negative bite would shrink it and put
+    // grass back above what the node held.
+    grassAt(4, 4) = 30.0;
+    ExplicitAIAgent* agent = grazer();
+    agent->mass = 1.0;
+    agent->genome->genes.grazeRate = -0.05;
+    agent->graze(0.1, nextInstant());
+    EXPECT_EQ(grassAt(4, 4), 30.0);
+    EXPECT_EQ(agent->mass, 1.0);
+    EXPECT_EQ(agent->energy, 500.0);
+}
+
 TEST_F(GrazeTest, OnGoodGrassAheadTheCourseIsKept)
 {
     ExplicitAIAgent* agent = grazer();

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cmath>
 #include <functional>
+#include <limits>
 #include <thread>
 #include <vector>
 
@@ -148,8 +149,16 @@ TEST_F(GrassyTerrainTest, EatsUpToWhatTheNodeHolds)
     {
         double held, wanted, eaten, left;
     } cases[] = {
-        {5.0, 3.0, 3.0, 2.0}, {2.0, 3.0, 2.0, 0.0}, {5.0, 0.0, 0.0, 5.0},
-        {4.0, 4.0, 4.0, 0.0}, {0.0, 1.0, 0.0, 0.0},
+        {5.0, 3.0, 3.0, 2.0},
+        {2.0, 3.0, 2.0, 0.0},
+        {5.0, 0.0, 0.0, 5.0},
+        {4.0, 4.0, 4.0, 0.0},
+        {0.0, 1.0, 0.0, 0.0},
+        // A request below 0 or undefined eats nothing and adds nothing.
+        {5.0, -3.0, 0.0, 5.0},
+        {762.939453125, -0.5, 0.0, 762.939453125},
+        {5.0, std::nan(""), 0.0, 5.0},
+        {5.0, -std::numeric_limits<double>::infinity(), 0.0, 5.0},
     };
     const double x = -250.0 + 10.2 * 500.0 / 128;  // node (row 20, column 10)
     const double y = -250.0 + 19.8 * 500.0 / 128;
