@@ -60,7 +60,15 @@ bool ExplicitAIAgent::isPredator(OvraneAgent* other)
     return std::find(predatorSpecies.begin(), predatorSpecies.end(), other->species) != predatorSpecies.end();
 }
 
-double ExplicitAIAgent::fightStrength() { return genome->genes.energyForFightRatio * energy; }
+double ExplicitAIAgent::fightStrength()
+{
+    // The share is a gene that mutation carries out of [0, 1]. A fight costs each side the
+    // other's strength, so a negative one would feed the opponent, and one above the own
+    // energy would leave a hunter that loses with an energy below 0 (and, deep enough, an
+    // effective mass at or below 0).
+    const double share = std::clamp(genome->genes.energyForFightRatio, 0.0, 1.0);
+    return share * std::max(energy, 0.0);
+}
 
 void ExplicitAIAgent::gainEnergy(double amount)
 {

@@ -62,7 +62,8 @@ public:
     // The other's species is in preySpecies / predatorSpecies.
     bool isPrey(OvraneAgent* other) override;
     bool isPredator(OvraneAgent* other) override;
-    // energyForFightRatio x energy.
+    // energyForFightRatio x energy, the share taken within [0, 1] and a negative energy
+    // as 0: never below 0, never above the energy.
     double fightStrength() override;
 
     // The behaviours; each writes steeringForce. dt is the decision period (only graze

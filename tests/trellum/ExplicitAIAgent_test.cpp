@@ -150,12 +150,22 @@ TEST_F(ExplicitAIAgentTest, PreyAndPredatorsAreGivenBySpeciesLists)
 
 TEST_F(ExplicitAIAgentTest, FightStrengthIsTheGenesShareOfTheEnergy)
 {
+    // Mutation carries the share out of [0, 1]. A fight costs both sides their
+    // opponent's strength: a negative strength would feed the opponent, and one above
+    // the own energy would leave a losing hunter in debt.
+    const struct
+    {
+        double ratio, energy, strength;
+    } cases[] = {
+        {0.4, 1000.0, 400.0},  {0.4, 0.0, 0.0},   {-0.05, 1000.0, 0.0},
+        {1.3, 1000.0, 1000.0}, {0.4, -20.0, 0.0}, {1.0, 700.0, 700.0},
+    };
     ExplicitAIAgent* agent = spawn(1, osg::Vec3d(0, 0, 0));
-    agent->genome->genes.energyForFightRatio = 0.4;
-    agent->energy = 1000.0;
-    EXPECT_DOUBLE_EQ(agent->fightStrength(), 400.0);
-    agent->energy = 0.0;
-    EXPECT_EQ(agent->fightStrength(), 0.0);
+    for (const auto& c : cases) {
+        agent->genome->genes.energyForFightRatio = c.ratio;
+        agent->energy = c.energy;
+        EXPECT_DOUBLE_EQ(agent->fightStrength(), c.strength) << c.ratio << " of " << c.energy;
+    }
 }
 
 TEST_F(ExplicitAIAgentTest, TheBodyIsABoxOfTheGenomesColourOfItsOwn)
