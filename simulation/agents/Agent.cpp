@@ -87,11 +87,11 @@ void Agent::updatePhysics()
     if (length > 0.0) newDirection = v * (1.0 / length);
     newSpeed = length - speedOffset;
 
-    // Speed limit: a body already faster than the limit keeps its speed but gains no
-    // more; a stopped body keeps facing the way it went.
+    // Speed limit: a body already faster than the limit gains no more, but it may still
+    // brake; a stopped body keeps facing the way it went.
     const double maximum = getMaximumSpeed();
     if (newSpeed > maximum)
-        newSpeed = speed <= maximum ? maximum : speed;
+        newSpeed = speed <= maximum ? maximum : std::min(newSpeed, speed);
     else if (newSpeed <= 0.0) {
         newSpeed = 0.0;
         newDirection = direction;

@@ -82,6 +82,8 @@ TEST_F(AgentSteps, SpeedLimitLetsAFasterBodyKeepItsSpeedButGainNoMore)
     const Case cases[] = {
         {9.0, 12.0, 10.0},   // capped at the maximum
         {11.0, 12.0, 11.0},  // already faster (after a fall): keeps its speed
+        {11.0, 10.5, 10.5},  // but brakes, still above the limit
+        {11.0, 9.0, 9.0},    // or below it
         {5.0, 7.0, 7.0},     // within the limit
         {10.0, 10.0, 10.0},
     };
