@@ -185,10 +185,12 @@ private:
         victim->destroy();
     }
 
-    // The turned party heads straight away from the other with the full steering force;
-    // the other slows; neither perceives the other until its next perception.
+    // The turned party heads straight away from the other with the full steering force,
+    // which its physics steps pay for until its next decision; the other slows; neither
+    // perceives the other until its next perception.
     void push(OvraneAgent* turned, OvraneAgent* slowed)
     {
+        turned->forceMagnitude = turned->getMaximumForce();
         const bool zero = o.normalize() == 0.0;
         if (turned == a) {
             if (zero) o = a->newDirection;

@@ -327,6 +327,53 @@ TEST_F(OvraneAgentContact, EncountersEndInBouncesKillsFightsAndStrengthTests)
     }
 }
 
+TEST_F(OvraneAgentContact, TheForceOfAPushIsPaidForByTheTurnedAgentsNextSteps)
+{
+    // Neither agent's last decision set a force (magnitude 0). The push gives the turned
+    // one the full force of 20; its next step, 0.04 later, with 200 energy left (effective
+    // mass 1.2), gains 20 x 0.04 / 1.2 and pays 0.04 x 20 for each unit of it.
+    struct Case
+    {
+        const char* what;
+        bool aHuntsB, bHuntsA;
+        double energyA, energyB, share;
+        bool aTurned;
+    };
+    const Case cases[] = {
+        {"a fight both survive turns A", true, true, 300, 200, 0.5, true},
+        {"a strength test the hunter loses turns B", true, false, 100, 300, 1.0, false},
+    };
+    OvraneAgent::frontalVision = false;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Fighter* a = new Fighter(1, c.aHuntsB, c.bHuntsA);
+        Fighter* b = new Fighter(2, false, false);
+        place(a, osg::Vec3d(0, 0, 0), forward);
+        place(b, osg::Vec3d(0, 1, 0), osg::Vec3d(0, -1, 0));
+        a->speed = b->speed = 2.0;
+        a->energy = c.energyA;
+        b->energy = c.energyB;
+        a->share = b->share = c.share;
+        stepInPlace(a);  // both record the time
+        stepInPlace(b);
+        perceive(a, b);
+        perceive(b, a);
+        stepInPlace(a);
+
+        Fighter* turned = c.aTurned ? a : b;
+        ASSERT_TRUE(alive(a) && alive(b));
+        ASSERT_EQ(turned->energy, 200.0);
+        EXPECT_EQ(turned->forceMagnitude, 20.0);
+        const double speedBefore = turned->speed;
+        clock.setTime(instant + 0.04);
+        turned->updatePhysics();
+        const double gain = 20.0 * 0.04 / 1.2;
+        EXPECT_NEAR(turned->speed, speedBefore + gain, 1e-12);
+        EXPECT_NEAR(turned->energy, 200.0 - 0.04 * 20.0 * gain, 1e-12);
+        while (!Agent::allAgents.empty()) delete Agent::allAgents.front();
+    }
+}
+
 TEST_F(OvraneAgentContact, BehindAndSameWayAreJudgedOnTheDirectionBeforeTheStep)
 {
     // A heads north and turns south within the step. Judged on its new direction, each
