@@ -1,7 +1,8 @@
 #include "world/Terrain.h"
 
-#include <cassert>
 #include <cmath>
+#include <stdexcept>
+#include <string>
 #include <vector>
 
 #include <osg/BufferObject>
@@ -11,6 +12,16 @@
 #include "world/LineGeometry.h"
 
 namespace {
+// The mesh is drawn with 16-bit strip indices: at most 2^7 + 1 = 129 vertices a side
+// (16641 in all); level 8 would need 66049 and wrap the indices.
+int checkedResolutionLog2(int resolutionLog2)
+{
+    if (resolutionLog2 < 0 || resolutionLog2 > 7)
+        throw std::invalid_argument("Terrain resolution 2^" + std::to_string(resolutionLog2) +
+                                    " refused: resolutionLog2 must lie in 0 ... 7 (16-bit strip indices)");
+    return resolutionLog2;
+}
+
 // v / |v| when |v| > 0, else v.
 osg::Vec3d unit(osg::Vec3d v)
 {
@@ -33,7 +44,7 @@ Terrain::Terrain(double size, double heightScale, int resolutionLog2, double rou
       heightScale(heightScale),
       roughness(roughness),
       exponent(exponent),
-      resolution(1 << resolutionLog2),
+      resolution(1 << checkedResolutionLog2(resolutionLog2)),
       verticesPerSide(0),
       resolutionLog2(resolutionLog2),
       indexMask((1 << resolutionLog2) - 1),
@@ -41,8 +52,6 @@ Terrain::Terrain(double size, double heightScale, int resolutionLog2, double rou
       normals(nullptr),
       colors(nullptr)
 {
-    // 16-bit strip indices hold at most 129 x 129 vertices.
-    assert(resolutionLog2 >= 0 && resolutionLog2 <= 7);
     const int N = resolution;
     cellsPerUnit = N / size;
 

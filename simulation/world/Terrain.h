@@ -29,7 +29,8 @@ class Terrain : public osg::Geode, public TerrainInterface
 {
 public:
     // Builds the field and the mesh; draws exactly (4^resolutionLog2 - 1) / 3 random
-    // numbers, all in generateHeightField. resolutionLog2 must lie in 0 ... 7.
+    // numbers, all in generateHeightField. resolutionLog2 must lie in 0 ... 7: any other
+    // value is refused with std::invalid_argument, before anything is drawn.
     Terrain(double size, double heightScale, int resolutionLog2, double roughness, double exponent);
 
     // Height of the drawn surface under (x, y). Outside the square the position is

@@ -5,6 +5,8 @@
 #include <cmath>
 #include <map>
 #include <set>
+#include <stdexcept>
+#include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -79,6 +81,26 @@ TEST(TerrainConstruction, DrawsExactlyOneNumberPerNoiseValue)
     setRandomSeed(31);
     for (int i = 0; i < 5461; ++i) random01();
     EXPECT_EQ(random01(), next);
+}
+
+TEST(TerrainConstruction, RefusesAResolutionItsSixteenBitIndicesCannotHold)
+{
+    // Level 8 would need 257 x 257 = 66049 vertices; the indices stop at 65535.
+    for (int resolutionLog2 : {8, 9, 16, 31, 40, -1}) {
+        SCOPED_TRACE(resolutionLog2);
+        setRandomSeed(31);
+        const double next = random01();
+        setRandomSeed(31);
+        try {
+            osg::ref_ptr<Terrain> terrain = new Terrain(500.0, 100.0, resolutionLog2, 0.35, 3.5);
+            ADD_FAILURE() << "built a terrain of resolution 2^" << resolutionLog2;
+        } catch (const std::invalid_argument& refusal) {
+            EXPECT_NE(std::string(refusal.what()).find("resolutionLog2 must lie in 0 ... 7"),
+                      std::string::npos)
+                << refusal.what();
+        }
+        EXPECT_EQ(random01(), next);  // refused before the field is drawn
+    }
 }
 
 TEST(TerrainMesh, HasOneVertexPerNodeAndRepeatsTheFirstRowAndColumnAtTheSeam)
