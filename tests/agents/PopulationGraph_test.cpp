@@ -470,9 +470,12 @@ TEST_F(PopulationGraphTest, SamplingOnTheSimulationThreadWhileTheViewerRefreshes
         if (frames % 50 == 0) togglePopulationGraph();
     }
     simulation.join();
+    // The last toggle may have queued a hide or a show that has not run yet: let it run
+    // before judging whether the graph is shown.
+    frame();
     if (!populationGraphProjection) setPopulationGraphVisible(true);
     frame();
-    frame();
+    ASSERT_NE(populationGraphProjection, nullptr);
     for (int s = 1; s <= 2; ++s) {
         EXPECT_LE(populationSamples[s].size(), 16u);
         EXPECT_EQ(stripOf(s)->getCount(), static_cast<GLsizei>(populationSamples[s].size()));
