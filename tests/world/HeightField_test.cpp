@@ -158,6 +158,96 @@ TEST(HeightFieldNoise, AddsEachLevelsNoiseRowByRowThenSmoothsPeriodically)
     for (int i = 0; i < N * N; ++i) EXPECT_NEAR(heights[i], expected[i], 1e-12) << "at " << i;
 }
 
+namespace {
+
+// The whole synthesis written out anew on a grid of rows, with the filters as the
+// generator's description gives them; it shares no code with the generator but the
+// random numbers.
+std::vector<std::vector<double>> referenceField(int levels, double roughness, double exponent)
+{
+    const double low[6] = {0.33267055295,  0.806891509311,  0.459877502118,
+                           -0.13501102001, -0.085441273882, 0.035226291882};
+    const double high[6] = {0.035226291882,  0.085441273882, -0.13501102001,
+                            -0.459877502118, 0.806891509311, -0.33267055295};
+    const double kernel[3][3] = {
+        {1.0 / 16, 1.0 / 8, 1.0 / 16}, {1.0 / 8, 1.0 / 4, 1.0 / 8}, {1.0 / 16, 1.0 / 8, 1.0 / 16}};
+    // One periodic synthesis step of a line whose second half is the detail.
+    auto upsample = [&](std::vector<double> line) {
+        const std::size_t L = line.size();
+        std::vector<double> acc(L + 6, 0.0);
+        for (std::size_t i = 0; i < L / 2; ++i)
+            for (int k = 0; k < 6; ++k)
+                acc[2 * i + k] += low[k] * line[i] * sqrt2 + high[k] * line[L / 2 + i];
+        for (int j = 0; j < 6; ++j) acc[j] += acc[L + j];
+        acc.resize(L);
+        return acc;
+    };
+
+    const int N = 1 << levels;
+    std::vector<std::vector<double>> h(N, std::vector<double>(N, 0.0));
+    double amplitude = 1.0;
+    for (int level = 0; level < levels; ++level, amplitude *= roughness) {
+        const int n = 1 << level;
+        std::vector<std::vector<double>> noisy(n, std::vector<double>(n));
+        for (int row = 0; row < n; ++row)
+            for (int column = 0; column < n; ++column)
+                noisy[row][column] = random01() * amplitude + h[row][column];
+        for (int row = 0; row < n; ++row)
+            for (int column = 0; column < n; ++column) {
+                double sum = 0.0;
+                for (int dr = -1; dr <= 1; ++dr)
+                    for (int dc = -1; dc <= 1; ++dc)
+                        sum += kernel[dr + 1][dc + 1] * noisy[(row + dr + n) % n][(column + dc + n) % n];
+                h[row][column] = sum;
+            }
+        for (int column = 0; column < 2 * n; ++column) {
+            std::vector<double> line(2 * n);
+            for (int row = 0; row < 2 * n; ++row) line[row] = h[row][column];
+            line = upsample(line);
+            for (int row = 0; row < 2 * n; ++row) h[row][column] = line[row];
+        }
+        for (int row = 0; row < 2 * n; ++row) {
+            std::vector<double> line(h[row].begin(), h[row].begin() + 2 * n);
+            line = upsample(line);
+            std::copy(line.begin(), line.end(), h[row].begin());
+        }
+    }
+
+    double minimum = 1e80, maximum = -1e80;
+    for (const auto& row : h)
+        for (double value : row) {
+            minimum = std::min(minimum, value);
+            maximum = std::max(maximum, value);
+        }
+    for (auto& row : h)
+        for (double& value : row) value = std::pow((value - minimum) / (maximum - minimum), exponent);
+    return h;
+}
+
+}  // namespace
+
+TEST(HeightField, EveryLevelBuildsOnTheWholeOfThePreviousOnes)
+{
+    // Each level's noise lands on the values the coarser levels left in the top-left
+    // corner of the N x N array; a field of several levels shows whether they were read
+    // back from the right places. (Below 3 levels the field is flat up to rounding: the
+    // smoothing of a 2 x 2 grid gives every cell the mean.)
+    for (int levels : {3, 4, 6}) {
+        for (double exponent : {1.0, 3.5}) {
+            SCOPED_TRACE(testing::Message() << levels << " levels, exponent " << exponent);
+            const int N = 1 << levels;
+            setRandomSeed(4242);
+            const std::vector<std::vector<double>> expected = referenceField(levels, 0.35, exponent);
+            setRandomSeed(4242);
+            const std::vector<double> heights = field(levels, 0.35, exponent);
+            for (int row = 0; row < N; ++row)
+                for (int column = 0; column < N; ++column)
+                    ASSERT_NEAR(heights[row * N + column], expected[row][column], 1e-12)
+                        << "row " << row << ", column " << column;
+        }
+    }
+}
+
 TEST(HeightFieldNoise, NormalisesAFlatFieldToZero)
 {
     // No amplitude anywhere: every draw adds 0.
