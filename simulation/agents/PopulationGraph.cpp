@@ -217,6 +217,9 @@ void refreshPopulationGraph()
     {
         Lock lock(populationGraphMutex);
         if (!populationGraphProjection) return;  // the pending flag stays for the next attach
+        // Cleared before the buffers are read: a sample taken while they are being copied
+        // then asks for the next refresh instead of being left undrawn.
+        populationGraphRefreshPending = false;
     }
 
     double maxPopulation = 0.0;
@@ -260,9 +263,6 @@ void refreshPopulationGraph()
                                             osg::Matrix::translate(graphLeft * w, graphBottom * h, 0.0));
         populationGraphTransform->dirtyBound();
     }
-
-    Lock lock(populationGraphMutex);
-    populationGraphRefreshPending = false;
 }
 
 void attachPopulationGraph(osg::Projection* projection)

@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <atomic>
+#include <functional>
 #include <map>
+#include <memory>
 #include <random>
 #include <thread>
 #include <vector>
@@ -444,6 +446,44 @@ TEST_F(PopulationGraphTest, ShowingNeedsAWindowASetUpAndAGroupAsSceneData)
 }
 
 //---- threads --------------------------------------------------------------------------
+
+// A species mutex that runs an action just before it is next locked: in a refresh, when
+// the species before it has been copied and this one has not.
+class HookedMutex : public OpenThreads::Mutex
+{
+public:
+    int lock() override
+    {
+        if (beforeNextLock) {
+            std::function<void()> action = std::move(beforeNextLock);
+            beforeNextLock = nullptr;
+            action();
+        }
+        return OpenThreads::Mutex::lock();
+    }
+    std::function<void()> beforeNextLock;
+};
+
+TEST_F(PopulationGraphTest, ASampleTakenWhileARefreshCopiesTheBuffersIsDrawnByTheNextOne)
+{
+    useViewer();
+    clock.setTime(0.0);
+    setUpPopulationGraph(50, 2);
+    setPopulationGraphVisible(true);
+    frame();
+    auto hooked = std::make_unique<HookedMutex>();
+    HookedMutex* second = hooked.get();
+    populationSampleMutexes[2] = std::move(hooked);
+
+    census(1.0, 1, +1);  // asks for a refresh
+    // The simulation thread samples species 1 again once the refresh has copied it.
+    second->beforeNextLock = [this] { census(2.0, 1, +1); };
+    frame();
+    EXPECT_EQ(stripOf(1)->getCount(), 2);
+    frame();
+    EXPECT_EQ(stripOf(1)->getCount(), 3);
+    EXPECT_FALSE(populationGraphRefreshPending);
+}
 
 TEST_F(PopulationGraphTest, SamplingOnTheSimulationThreadWhileTheViewerRefreshes)
 {
