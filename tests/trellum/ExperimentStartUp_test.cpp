@@ -49,12 +49,11 @@ std::string exact(double value)
     return text;
 }
 
-// What start-up built, one line per object, every number exact: "A" lines for the agents
-// in construction order (species, predators, prey, mass, energy, speed, position,
-// direction), "O" lines for the obstacles in construction order ("plain", or the index of
-// the billboard's texture by first use, then width, height and position); then, once the
-// steps up to firstStepsSeen have run, "T" lines with each agent's last decision and
-// physics times.
+// What start-up built, one line per object, every number exact: "O" lines for the
+// obstacles in construction order ("plain", or the index of the billboard's texture by
+// first use, then width, height and position), "A" lines for the agents in construction
+// order (species, predators / prey, mass, energy, speed, position, direction, and whether
+// each of the two steps is posted).
 void describeAgentsAndObstacles(std::ostream& out)
 {
     std::vector<const osg::StateAttribute*> textures;
@@ -90,6 +89,8 @@ void describeAgentsAndObstacles(std::ostream& out)
     }
 }
 
+// Once the steps up to firstStepsSeen have run: "T" lines with each agent's last decision
+// and physics times, in the order of the "A" lines.
 void describeFirstSteps(std::ostream& out)
 {
     for (Agent* agent : Agent::allAgents)
