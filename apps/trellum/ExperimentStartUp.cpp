@@ -27,6 +27,7 @@
 #include "shell/Messages.h"
 #include "shell/Random.h"
 #include "shell/RunModes.h"
+#include "shell/RunOutcome.h"
 #include "shell/Settings.h"
 #include "shell/TimeDisplay.h"
 #include "shell/ViewerWindow.h"
@@ -248,8 +249,9 @@ bool setUpExperiment(const ExperimentSettings& settings)
 
 int runExperiment(const ExperimentSettings& settings)
 {
+    catchStopSignals();
     if (!setUpExperiment(settings)) return 1;
     runMainLoop();
     writeFinalOutput();
-    return 0;
+    return runExitStatus();
 }

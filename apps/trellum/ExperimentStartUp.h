@@ -25,5 +25,6 @@ void setExperimentParameters();
 // time step (it has printed why); the program then ends with status 1.
 bool setUpExperiment(const ExperimentSettings& settings);
 
-// The whole program: start-up, run, final output. Returns the exit status.
+// The whole program: stop signals caught, start-up, run, final output. Returns the exit
+// status: 0, or 128 + the signal's number when a stop signal ended the run.
 int runExperiment(const ExperimentSettings& settings);

@@ -1,0 +1,183 @@
+#!/usr/bin/env python3
+"""The experiment program as an unattended user runs it: its results are never lost or
+misreported. Each case starts the real program in a scratch folder and looks at what it
+leaves there, what it says and its exit status:
+
+    batch_results_test.py CASE [ARGUMENT] --trellum PROGRAM --seeded PROGRAM
+
+CASE is one of the functions named in CASES below; ARGUMENT picks a row of its table.
+`trellum batch` is the real program; `trellum_seeded SEED LIMIT [window]` is the same
+program with a fixed seed and time limit, for cases that need to know the file names or
+to run the same seed twice.
+"""
+
+import argparse
+import os
+import shutil
+import signal
+import subprocess
+import sys
+import tempfile
+import time
+
+RESULT_NAMES = ("populations", "scores", "statistics", "genomes", "transientTimes")
+HEADER_LINES = 17  # 15 comment lines, the empty line, the column line
+SEED = 20270101
+DEADLINE = 60.0  # seconds for anything the program is waited for
+
+
+class Failure(Exception):
+    pass
+
+
+def check(holds, what):
+    if not holds:
+        raise Failure(what)
+
+
+class Run:
+    """One start of the program in its own folder, its output kept in files beside it."""
+
+    def __init__(self, folder, command, stdin=subprocess.DEVNULL, preexec=None):
+        self.folder = folder
+        self.out_path = os.path.join(os.path.dirname(folder), os.path.basename(folder) + ".out")
+        self.err_path = os.path.join(os.path.dirname(folder), os.path.basename(folder) + ".err")
+        with open(self.out_path, "wb") as out, open(self.err_path, "wb") as err:
+            self.process = subprocess.Popen(command, cwd=folder, stdin=stdin, stdout=out, stderr=err,
+                                            preexec_fn=preexec)
+
+    def out(self):
+        with open(self.out_path, errors="replace") as f:
+            return f.read()
+
+    def err(self):
+        with open(self.err_path, errors="replace") as f:
+            return f.read()
+
+    def wait(self, timeout=DEADLINE):
+        try:
+            return self.process.wait(timeout=timeout)
+        except subprocess.TimeoutExpired:
+            self.process.kill()
+            self.process.wait()
+            raise Failure("the program did not end within %g s\nstdout:\n%s\nstderr:\n%s"
+                          % (timeout, self.out()[-2000:], self.err()[-2000:]))
+
+    def result_files(self):
+        return sorted(n for n in os.listdir(self.folder) if n.split("_")[0] in RESULT_NAMES)
+
+    def rows(self, prefix):
+        """Lines after the header of the one result file named prefix_*.txt (0 if none)."""
+        names = [n for n in os.listdir(self.folder) if n.startswith(prefix + "_")]
+        if not names:
+            return 0
+        with open(os.path.join(self.folder, names[0]), "rb") as f:
+            return max(0, f.read().count(b"\n") - HEADER_LINES)
+
+    def wait_for_rows(self, prefix, count, timeout=DEADLINE):
+        """Waits until the run has written count rows into that file: it is under way."""
+        deadline = time.monotonic() + timeout
+        while self.rows(prefix) < count:
+            check(self.process.poll() is None, "the program ended before writing %d %s rows:\n%s"
+                  % (count, prefix, self.err()))
+            check(time.monotonic() < deadline, "fewer than %d %s rows within %g s" % (count, prefix, timeout))
+            time.sleep(0.05)
+
+    def kill(self):
+        if self.process.poll() is None:
+            self.process.kill()
+            self.process.wait()
+
+
+def check_complete(folder):
+    """The five result files are there, each ends on a whole line and each row has one
+    number per column; the statistics, genomes and transientTimes files hold the final
+    output."""
+    names = sorted(os.listdir(folder))
+    for stem in RESULT_NAMES:
+        matching = [n for n in names if n.startswith(stem + "_") and n.endswith(".txt")]
+        check(len(matching) == 1, "no single %s file among %s" % (stem, names))
+        with open(os.path.join(folder, matching[0]), "rb") as f:
+            text = f.read().decode()
+        check(text.endswith("\n"), "%s does not end on a whole line" % matching[0])
+        lines = text.split("\n")[:-1]
+        check(len(lines) >= HEADER_LINES, "%s lacks its header" % matching[0])
+        width = len(lines[HEADER_LINES - 1].split(" "))
+        rows = lines[HEADER_LINES:]
+        for row in rows:
+            values = row.split(" ")
+            check(len(values) == width, "%s has a row of %d values for %d columns: %r"
+                  % (matching[0], len(values), width, row[:80]))
+            [float(v) for v in values]
+        if stem in ("statistics", "genomes"):
+            check(len(rows) >= 1, "%s holds no generation: the final output is missing" % matching[0])
+        if stem == "transientTimes":
+            check(len(rows) == 1, "%s holds %d rows, not its one row" % (matching[0], len(rows)))
+
+
+# ---- cases -------------------------------------------------------------------------
+
+SIGNALS = {"SIGINT": signal.SIGINT, "SIGTERM": signal.SIGTERM, "SIGHUP": signal.SIGHUP}
+
+
+def default_signals():
+    # A test harness may start us with some signals ignored, and ignored signals stay
+    # ignored across exec (as nohup means them to).
+    for number in SIGNALS.values():
+        signal.signal(number, signal.SIG_DFL)
+
+
+def stop_signal(programs, scratch, name, command=None, rows=40):
+    """A stop signal in mid-run: the run stops, all five files are complete and end on
+    whole lines, and the exit status is 128 + the signal's number."""
+    number = SIGNALS[name]
+    run = Run(scratch, command or [programs.trellum, "batch"], stdin=subprocess.PIPE, preexec=default_signals)
+    try:
+        run.wait_for_rows("populations", rows)
+        run.process.send_signal(number)
+        status = run.wait()
+    finally:
+        run.kill()
+    err = run.err()
+    check(status == 128 + number, "exit status %s, not %d\n%s" % (status, 128 + number, err))
+    check("Received " + name in err, err)
+    check("Population dynamics reached" not in run.out(), "the run went on to its time limit")
+    check_complete(scratch)
+
+
+def stop_signal_in_the_window(programs, scratch, name):
+    """The same in the window (run inside an X server)."""
+    stop_signal(programs, scratch, name, [programs.seeded, str(SEED), "5000", "window"], rows=3)
+
+
+CASES = {
+    "StopSignal": stop_signal,
+    "StopSignalInTheWindow": stop_signal_in_the_window,
+}
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("case", choices=sorted(CASES))
+    parser.add_argument("argument", nargs="?")
+    parser.add_argument("--trellum", required=True)
+    parser.add_argument("--seeded", required=True)
+    programs = parser.parse_args()
+    programs.trellum = os.path.abspath(programs.trellum)
+    programs.seeded = os.path.abspath(programs.seeded)
+    top = tempfile.mkdtemp(prefix="trellum-batch-")
+    scratch = os.path.join(top, "run")
+    os.mkdir(scratch)
+    try:
+        CASES[programs.case](programs, scratch, programs.argument)
+    except Failure as failure:
+        print("FAIL: %s" % failure, file=sys.stderr)
+        return 1
+    finally:
+        shutil.rmtree(top, ignore_errors=True)
+    print("passed")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
