@@ -6,6 +6,7 @@
 
 #include <poll.h>
 #include <sys/ioctl.h>
+#include <unistd.h>
 
 #include "scheduler/Simulator.h"
 #include "shell/RunOutcome.h"
@@ -48,11 +49,17 @@ int BatchThread::cancel()
 
 void BatchThread::run()
 {
-    // After end of file only the stop signals are watched.
+    // End of file on a terminal (Ctrl-D) is not final: a line typed afterwards still
+    // stops the run. Elsewhere it is, and only the stop signals are watched from then on.
+    const bool terminal = isatty(0) == 1;
     bool watchingInput = true;
+    bool inputEndedLastTime = false;
     while (!cancelled) {
-        const Watched seen = waitForStop(watchingInput);
-        if (seen == Watched::InputEnded) watchingInput = false;
+        // A terminal stays readable at end of file: it is looked at once per slice.
+        const bool pausing = terminal && inputEndedLastTime;
+        const Watched seen = waitForStop(watchingInput && !pausing);
+        inputEndedLastTime = seen == Watched::InputEnded;
+        if (seen == Watched::InputEnded && !terminal) watchingInput = false;
         if (seen != Watched::StopAsked) continue;
         {
             std::lock_guard<std::mutex> lock(stopMutex);

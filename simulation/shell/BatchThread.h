@@ -8,7 +8,9 @@
 // a run started with its input at end of file or closed (</dev/null, nohup, cron, job
 // schedulers) at once, and its results would look like those of a complete run; at end
 // of file, or when standard input cannot be waited on, the watcher stops watching it and
-// the run goes on to its own stop rules, or to a stop signal.
+// the run goes on to its own stop rules, or to a stop signal. A terminal is the
+// exception: after Ctrl-D the user can still type a line, so the watcher goes on looking
+// at it, once per slice.
 
 #include <atomic>
 #include <mutex>

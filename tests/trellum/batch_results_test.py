@@ -13,6 +13,7 @@ to run the same seed twice.
 
 import argparse
 import os
+import pty
 import shutil
 import signal
 import subprocess
@@ -150,9 +151,33 @@ def stop_signal_in_the_window(programs, scratch, name):
     stop_signal(programs, scratch, name, [programs.seeded, str(SEED), "5000", "window"], rows=3)
 
 
+def end_of_file_on_a_terminal(programs, scratch, _):
+    """Ctrl-D on the terminal the program runs from does not switch its stop watcher off:
+    Enter typed afterwards still stops the run, with the final output written."""
+    master, slave = pty.openpty()  # a fresh terminal in canonical mode: Ctrl-D is end of file
+    run = Run(scratch, [programs.trellum, "batch"], stdin=slave)
+    os.close(slave)
+    try:
+        run.wait_for_rows("populations", 20)
+        os.write(master, b"\x04")
+        # The watcher has long looked at the terminal by the time thirty more rows are in.
+        seen = run.rows("populations")
+        run.wait_for_rows("populations", seen + 30)
+        check(run.process.poll() is None, "Ctrl-D ended the run")
+        os.write(master, b"\n")
+        status = run.wait(timeout=20)
+    finally:
+        run.kill()
+        os.close(master)
+    check(status == 0, "exit status %s, not 0\n%s" % (status, run.err()))
+    check("Population dynamics reached" not in run.out(), "the run went on to its time limit")
+    check_complete(scratch)
+
+
 CASES = {
     "StopSignal": stop_signal,
     "StopSignalInTheWindow": stop_signal_in_the_window,
+    "EndOfFileOnATerminal": end_of_file_on_a_terminal,
 }
 
 
