@@ -1,6 +1,7 @@
 #include "ExperimentStartUp.h"
 
 #include <algorithm>
+#include <iostream>
 #include <string>
 #include <vector>
 
@@ -158,12 +159,13 @@ void createAgents()
     }
 }
 
+// Each file said why it could not be created; the first failure leaves the rest unmade.
 void openResultFiles()
 {
     openPopulations("populations", 5);
-    openScores("scores", 5);
-    openStatistics("statistics", 5);
-    openGenomeStatistics("genomes", 5);
+    if (!runFailed()) openScores("scores", 5);
+    if (!runFailed()) openStatistics("statistics", 5);
+    if (!runFailed()) openGenomeStatistics("genomes", 5);
 }
 
 void openTransientTimes()
@@ -172,6 +174,17 @@ void openTransientTimes()
     for (int i = 1; i <= numberOfSpecies; ++i) columns.push_back("extinctionTime" + std::to_string(i));
     columns.push_back("explosionTime");
     transientTimesLogger = newFileLogger("transientTimes", columns);
+}
+
+// A run that ends before it begins leaves no result file behind: the files it made are
+// removed (a file it could not make was never its own).
+void discardResultFiles()
+{
+    for (Logger** logger :
+         {&populationsLogger, &scoresLogger, &statisticsLogger, &genomesLogger, &transientTimesLogger}) {
+        if (auto* file = dynamic_cast<Utility::FileLogger*>(*logger)) file->discard();
+        *logger = nullptr;
+    }
 }
 
 }  // namespace
@@ -242,7 +255,12 @@ bool setUpExperiment(const ExperimentSettings& settings)
 
     openResultFiles();
     addPopulationListener(onPopulationChange);
-    openTransientTimes();
+    if (!runFailed()) openTransientTimes();
+    if (runFailed()) {
+        discardResultFiles();
+        std::cerr << "The experiment does not start: its result files can't be created here." << std::endl;
+        return false;
+    }
     simulator->postAt(settings.timeLimit, new Simulator::StaticDispatcher(onTimeLimit));
     return true;
 }
@@ -253,5 +271,6 @@ int runExperiment(const ExperimentSettings& settings)
     if (!setUpExperiment(settings)) return 1;
     runMainLoop();
     writeFinalOutput();
+    if (runFailed()) std::cerr << "The results of this run are incomplete: see above." << std::endl;
     return runExitStatus();
 }

@@ -9,6 +9,9 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include "scheduler/Simulator.h"
+#include "shell/Settings.h"
+
 namespace {
 
 // Read and written by the signal handler: lock-free atomics only.
@@ -17,6 +20,7 @@ std::atomic<int> pipeReadEnd{-1};
 std::atomic<int> pipeWriteEnd{-1};
 static_assert(std::atomic<int>::is_always_lock_free);
 
+std::atomic<bool> failed{false};
 std::atomic<bool> signalReported{false};
 
 const int stopSignals[] = {SIGINT, SIGTERM, SIGHUP};
@@ -78,6 +82,7 @@ void catchStopSignals()
         if (sigaction(number, nullptr, &previous) == 0 && previous.sa_handler == SIG_IGN) continue;
         sigaction(number, &action, nullptr);
     }
+    std::signal(SIGXFSZ, SIG_IGN);
 }
 
 int stopSignalNumber() { return receivedSignal.load(); }
@@ -93,14 +98,24 @@ void reportStopSignal()
               << std::endl;
 }
 
+void failRun()
+{
+    if (failed.exchange(true)) return;
+    if (simulator) simulator->stop(false);
+}
+
+bool runFailed() { return failed.load(); }
+
 int runExitStatus()
 {
+    if (failed.load()) return 1;
     const int number = receivedSignal.load();
     return number ? 128 + number : 0;
 }
 
 void resetRunOutcome()
 {
+    failed = false;
     receivedSignal = 0;
     signalReported = false;
     const int readEnd = pipeReadEnd.load();

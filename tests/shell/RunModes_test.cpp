@@ -246,7 +246,7 @@ public:
     CaughtStopSignals() { catchStopSignals(); }
     ~CaughtStopSignals()
     {
-        for (int number : {SIGINT, SIGTERM, SIGHUP}) std::signal(number, SIG_DFL);
+        for (int number : {SIGINT, SIGTERM, SIGHUP, SIGXFSZ}) std::signal(number, SIG_DFL);
         resetRunOutcome();
     }
 };

@@ -2,7 +2,10 @@
 // each case runs in a child process of its own.
 #include "shell/RunOutcome.h"
 
+#include <cerrno>
 #include <csignal>
+
+#include <sys/resource.h>
 
 #include <poll.h>
 #include <sys/wait.h>
@@ -55,6 +58,38 @@ TEST(StopSignals, ASignalIgnoredWhenTheProgramStartedStaysIgnored)
         catchStopSignals();
         std::raise(SIGHUP);
         return stopSignalNumber() == 0 && runExitStatus() == 0 ? 0 : 20;
+    });
+    EXPECT_TRUE(exitedWith(status, 0));
+}
+
+TEST(StopSignals, AWriteFailureGivesStatus1EvenAfterAStopSignal)
+{
+    const int status = inChild([] {
+        catchStopSignals();
+        std::raise(SIGHUP);
+        if (runExitStatus() != 128 + SIGHUP) return 30;
+        failRun();
+        if (!runFailed() || runExitStatus() != 1) return 31;
+        resetRunOutcome();
+        return runFailed() || stopSignalNumber() != 0 || runExitStatus() != 0 ? 32 : 0;
+    });
+    EXPECT_TRUE(exitedWith(status, 0));
+}
+
+TEST(StopSignals, AWriteBeyondTheFileSizeLimitFailsInsteadOfKillingTheProcess)
+{
+    const int status = inChild([] {
+        catchStopSignals();
+        char name[] = "/tmp/runoutcome-XXXXXX";
+        const int file = mkstemp(name);
+        unlink(name);
+        rlimit limit{0, RLIM_INFINITY};
+        getrlimit(RLIMIT_FSIZE, &limit);
+        limit.rlim_cur = 1;
+        setrlimit(RLIMIT_FSIZE, &limit);
+        const char text[] = "ab";
+        if (write(file, text, 2) != 1) return 40;  // up to the limit
+        return write(file, text, 2) == -1 && errno == EFBIG ? 0 : 41;
     });
     EXPECT_TRUE(exitedWith(status, 0));
 }

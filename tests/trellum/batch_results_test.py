@@ -14,6 +14,7 @@ to run the same seed twice.
 import argparse
 import os
 import pty
+import resource
 import shutil
 import signal
 import subprocess
@@ -90,7 +91,7 @@ class Run:
             self.process.wait()
 
 
-def check_complete(folder):
+def check_complete(folder, expect_final_rows=True):
     """The five result files are there, each ends on a whole line and each row has one
     number per column; the statistics, genomes and transientTimes files hold the final
     output."""
@@ -110,13 +111,118 @@ def check_complete(folder):
             check(len(values) == width, "%s has a row of %d values for %d columns: %r"
                   % (matching[0], len(values), width, row[:80]))
             [float(v) for v in values]
-        if stem in ("statistics", "genomes"):
+        if expect_final_rows and stem in ("statistics", "genomes"):
             check(len(rows) >= 1, "%s holds no generation: the final output is missing" % matching[0])
-        if stem == "transientTimes":
+        if expect_final_rows and stem == "transientTimes":
             check(len(rows) == 1, "%s holds %d rows, not its one row" % (matching[0], len(rows)))
 
 
 # ---- cases -------------------------------------------------------------------------
+
+def write_failure_mid_run(programs, scratch, _):
+    """A result file that stops taking rows in mid-run (a file-size limit lowered while the
+    program runs): the program says which file and why, stops the run, still writes what
+    fits of the final output, and exits with status 1. Without SIGXFSZ ignored the limit
+    would kill it mid-line."""
+    run = Run(scratch, [programs.trellum, "batch"])
+    try:
+        run.wait_for_rows("populations", 40)
+        sizes = [os.path.getsize(os.path.join(scratch, n)) for n in run.result_files()
+                 if not n.startswith("genomes_")]
+        # Room for about fifty more population rows; the genomes file is already larger
+        # and its final rows will not fit either.
+        limit = max(sizes) + 2000
+        _, hard = resource.getrlimit(resource.RLIMIT_FSIZE)
+        resource.prlimit(run.process.pid, resource.RLIMIT_FSIZE, (limit, hard))
+        status = run.wait()
+    finally:
+        run.kill()
+    err = run.err()
+    check(status == 1, "exit status %s, not 1\n%s" % (status, err))
+    check("Can't write result file populations_" in err and "File too large" in err, err)
+    check("Population dynamics reached" not in run.out(), "the run went on to its time limit")
+    check_complete(scratch, expect_final_rows=False)
+    populations = [n for n in run.result_files() if n.startswith("populations_")][0]
+    check(os.path.getsize(os.path.join(scratch, populations)) <= limit, "%s is past the limit" % populations)
+    with open(os.path.join(scratch, [n for n in run.result_files() if n.startswith("transientTimes_")][0])) as f:
+        check(len(f.read().split("\n")) == HEADER_LINES + 2, "the transientTimes row is missing")
+
+
+def file_size_limit_from_the_start(programs, scratch, _):
+    """A limit smaller than the statistics header (as a disk that is full from the start):
+    the program says so and ends with status 1 before the run, leaving no result file."""
+    def lower_limit():
+        _, hard = resource.getrlimit(resource.RLIMIT_FSIZE)
+        resource.setrlimit(resource.RLIMIT_FSIZE, (1500, hard))
+
+    run = Run(scratch, [programs.trellum, "batch"], preexec=lower_limit)
+    status = run.wait()
+    err = run.err()
+    check(status == 1, "exit status %s, not 1\n%s" % (status, err))
+    check("Can't write result file statistics_" in err and "File too large" in err, err)
+    check(run.result_files() == [], "files left behind: %s" % run.result_files())
+    check("Population dynamics reached" not in run.out(), "the run began")
+
+
+def unwritable_folder(programs, scratch, how):
+    """A result file that cannot be created: the program says which and why and ends with
+    status 1 before any simulated time passes; the files it did create are removed."""
+    seeded = [programs.seeded, str(SEED), "1000"]
+    preexec = None
+    blocked = None
+    if how == "RemovedFolder":
+        # Even root cannot create a file in a folder that no longer exists.
+        def preexec():
+            os.chdir(scratch)
+            os.rmdir(scratch)
+        command = [programs.trellum, "batch"]
+        expected = "Can't create result file populations_"
+        reason = "No such file or directory"
+    elif how == "NameTakenByADirectory":
+        blocked = "statistics_%d.txt" % SEED
+        os.mkdir(os.path.join(scratch, blocked))
+        command = seeded
+        expected = "Can't create result file " + blocked
+        reason = "File exists"
+    else:
+        raise Failure("unknown row " + how)
+
+    run = Run(scratch, command, preexec=preexec)
+    started = time.monotonic()
+    status = run.wait()
+    err = run.err()
+    check(status == 1, "exit status %s, not 1\n%s" % (status, err))
+    check(expected in err and reason in err, err)
+    check("The experiment does not start" in err, err)
+    check("Population dynamics reached" not in run.out(), "the run began")
+    check(time.monotonic() - started < 20, "start-up took as long as a run")
+    if os.path.isdir(scratch):
+        left = sorted(os.listdir(scratch))
+        check(left == ([blocked] if blocked else []), "files left behind: %s" % left)
+
+
+def same_seed_twice(programs, scratch, _):
+    """Two runs of one seed in one folder (two runs started in the same second): the
+    second keeps the first one's files untouched, says so and ends with status 1."""
+    first = Run(scratch, [programs.seeded, str(SEED), "2"])
+    check(first.wait() == 0, "the first run failed:\n" + first.err())
+    before = {}
+    for name in first.result_files():
+        with open(os.path.join(scratch, name), "rb") as f:
+            before[name] = f.read()
+    check(len(before) == 5, "the first run left %s" % sorted(before))
+
+    second = Run(scratch, [programs.seeded, str(SEED), "2"])
+    status = second.wait()
+    err = second.err()
+    check(status == 1, "exit status %s, not 1\n%s" % (status, err))
+    check("Can't create result file populations_%d.txt: File exists" % SEED in err, err)
+    check("Population dynamics reached" not in second.out(), "the second run began")
+    check(sorted(os.listdir(scratch)) == sorted(before), "files now: %s" % sorted(os.listdir(scratch)))
+    for name, text in before.items():
+        with open(os.path.join(scratch, name), "rb") as f:
+            check(f.read() == text, "%s changed" % name)
+
 
 SIGNALS = {"SIGINT": signal.SIGINT, "SIGTERM": signal.SIGTERM, "SIGHUP": signal.SIGHUP}
 
@@ -175,6 +281,10 @@ def end_of_file_on_a_terminal(programs, scratch, _):
 
 
 CASES = {
+    "WriteFailureMidRun": write_failure_mid_run,
+    "FileSizeLimitFromTheStart": file_size_limit_from_the_start,
+    "UnwritableFolder": unwritable_folder,
+    "SameSeedTwice": same_seed_twice,
     "StopSignal": stop_signal,
     "StopSignalInTheWindow": stop_signal_in_the_window,
     "EndOfFileOnATerminal": end_of_file_on_a_terminal,
