@@ -79,10 +79,11 @@ void setExperimentParameters()
 
 namespace {
 
-// Window, scene groups and keyboard, right after the terrain exists.
-void openWindow()
+// Window, scene groups and keyboard, right after the terrain exists. False when the
+// window cannot be opened.
+bool openWindow()
 {
-    createViewer("Vantorel");
+    if (!createViewer("Vantorel")) return false;
     worldGroup = new osg::Group;
     worldGroup->addChild(worldTerrain);
     tilingGroup = new osg::Group;
@@ -92,6 +93,7 @@ void openWindow()
     addKeyboardHandler(worldGroup, tilingGroup);
     viewer->setSceneData(sceneRoot);
     viewer->realize();
+    return viewer->isRealized();
 }
 
 // Obstacles gather in the low ground: a point at height z is kept with probability
@@ -217,7 +219,10 @@ bool setUpExperiment(const ExperimentSettings& settings)
 
     if (!batchMode) {
         addImageDirectory();
-        openWindow();
+        if (!openWindow()) {
+            reportWindowFailure("\"trellum batch\" runs the experiment without a window.");
+            return false;
+        }
     }
 
     auto* cloud = new DrawableSporeCloud(worldTerrain, 32, 32, 10, 40.0, 0.001);

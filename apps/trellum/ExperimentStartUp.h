@@ -22,9 +22,9 @@ extern GrassyTerrain* worldTerrain;
 void setExperimentParameters();
 
 // Start-up up to the posting of the time limit. False, with the reason said, when the
-// spore cloud refuses its time step or when a result file cannot be created (those this
-// run made are removed): the program then ends with status 1 before any simulated time
-// has passed.
+// window cannot be opened, when the spore cloud refuses its time step, or when a result
+// file cannot be created (those this run made are removed): the program then ends with
+// status 1 before any simulated time has passed.
 bool setUpExperiment(const ExperimentSettings& settings);
 
 // The whole program: stop signals caught, start-up, run, final output. Returns the exit
