@@ -44,9 +44,13 @@ class Run:
         self.folder = folder
         self.out_path = os.path.join(os.path.dirname(folder), os.path.basename(folder) + ".out")
         self.err_path = os.path.join(os.path.dirname(folder), os.path.basename(folder) + ".err")
+        # The program never frees what its start-up made (the process simply ends), so a
+        # sanitizer build's leak report at exit would say nothing about these cases.
+        env = dict(os.environ)
+        env["ASAN_OPTIONS"] = ":".join(filter(None, [env.get("ASAN_OPTIONS"), "detect_leaks=0"]))
         with open(self.out_path, "wb") as out, open(self.err_path, "wb") as err:
             self.process = subprocess.Popen(command, cwd=folder, stdin=stdin, stdout=out, stderr=err,
-                                            preexec_fn=preexec)
+                                            env=env, preexec_fn=preexec)
 
     def out(self):
         with open(self.out_path, errors="replace") as f:
