@@ -93,13 +93,14 @@ osg::ref_ptr<osg::Group> buildDemonstration(DemonstrationDisplay display)
     tilingGroup = new osg::Group;
     tilingGroup->addChild(worldGroup);
 
-    if (windowed) createViewer(windowTitle);
+    if (windowed && !createViewer(windowTitle)) return nullptr;
     osg::ref_ptr<osg::Group> root = new osg::Group;
     root->addChild(tilingGroup.get());
     if (windowed) {
         addKeyboardHandler(worldGroup, tilingGroup.get());
         viewer->setSceneData(root.get());
         viewer->realize();
+        if (!viewer->isRealized()) return nullptr;
     }
 
     // The world wraps over the terrain square, with room for twice its height scale.
@@ -127,7 +128,10 @@ int runDemonstration()
     // library: the simulation thread and the viewer thread share the scene without a
     // switch to turn on.
     randomizeSeed();  // no window yet: the seed goes to standard output only
-    buildDemonstration(DemonstrationDisplay::window);
+    if (!buildDemonstration(DemonstrationDisplay::window)) {
+        reportWindowFailure("The demonstration runs only in a window.");
+        return 1;
+    }
     runMainLoop();
     return 0;
 }

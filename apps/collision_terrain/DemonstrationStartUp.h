@@ -33,10 +33,12 @@ enum class DemonstrationDisplay {
 // speed limits, gravity and the two agent time steps, and posts every agent's decision
 // and physics dispatchers at random phases within their first period. With a window it
 // also opens it ("Collision & Terrain"), registers the keyboard handler and hands it the
-// scene. Returns the top group of the scene.
+// scene. Returns the top group of the scene; null, with the world half built, when the
+// window cannot be opened.
 osg::ref_ptr<osg::Group> buildDemonstration(DemonstrationDisplay display);
 
 // The whole program: seeds the generator from the clock ("Random seed=" on standard
 // output), builds the world in its window and runs it until the window is closed or
-// Escape is pressed; then the simulator is stopped. Returns 0, the exit status.
+// Escape is pressed; then the simulator is stopped. Returns the exit status: 0, or 1
+// when the window cannot be opened (said on standard error).
 int runDemonstration();

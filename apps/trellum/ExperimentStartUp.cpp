@@ -1,6 +1,7 @@
 #include "ExperimentStartUp.h"
 
 #include <algorithm>
+#include <iostream>
 #include <string>
 #include <vector>
 
@@ -27,6 +28,7 @@
 #include "shell/Messages.h"
 #include "shell/Random.h"
 #include "shell/RunModes.h"
+#include "shell/RunOutcome.h"
 #include "shell/Settings.h"
 #include "shell/TimeDisplay.h"
 #include "shell/ViewerWindow.h"
@@ -77,10 +79,11 @@ void setExperimentParameters()
 
 namespace {
 
-// Window, scene groups and keyboard, right after the terrain exists.
-void openWindow()
+// Window, scene groups and keyboard, right after the terrain exists. False when the
+// window cannot be opened.
+bool openWindow()
 {
-    createViewer("Vantorel");
+    if (!createViewer("Vantorel")) return false;
     worldGroup = new osg::Group;
     worldGroup->addChild(worldTerrain);
     tilingGroup = new osg::Group;
@@ -90,6 +93,7 @@ void openWindow()
     addKeyboardHandler(worldGroup, tilingGroup);
     viewer->setSceneData(sceneRoot);
     viewer->realize();
+    return viewer->isRealized();
 }
 
 // Obstacles gather in the low ground: a point at height z is kept with probability
@@ -157,12 +161,13 @@ void createAgents()
     }
 }
 
+// Each file said why it could not be created; the first failure leaves the rest unmade.
 void openResultFiles()
 {
     openPopulations("populations", 5);
-    openScores("scores", 5);
-    openStatistics("statistics", 5);
-    openGenomeStatistics("genomes", 5);
+    if (!runFailed()) openScores("scores", 5);
+    if (!runFailed()) openStatistics("statistics", 5);
+    if (!runFailed()) openGenomeStatistics("genomes", 5);
 }
 
 void openTransientTimes()
@@ -171,6 +176,17 @@ void openTransientTimes()
     for (int i = 1; i <= numberOfSpecies; ++i) columns.push_back("extinctionTime" + std::to_string(i));
     columns.push_back("explosionTime");
     transientTimesLogger = newFileLogger("transientTimes", columns);
+}
+
+// A run that ends before it begins leaves no result file behind: the files it made are
+// removed (a file it could not make was never its own).
+void discardResultFiles()
+{
+    for (Logger** logger :
+         {&populationsLogger, &scoresLogger, &statisticsLogger, &genomesLogger, &transientTimesLogger}) {
+        if (auto* file = dynamic_cast<Utility::FileLogger*>(*logger)) file->discard();
+        *logger = nullptr;
+    }
 }
 
 }  // namespace
@@ -203,7 +219,10 @@ bool setUpExperiment(const ExperimentSettings& settings)
 
     if (!batchMode) {
         addImageDirectory();
-        openWindow();
+        if (!openWindow()) {
+            reportWindowFailure("\"trellum batch\" runs the experiment without a window.");
+            return false;
+        }
     }
 
     auto* cloud = new DrawableSporeCloud(worldTerrain, 32, 32, 10, 40.0, 0.001);
@@ -241,15 +260,22 @@ bool setUpExperiment(const ExperimentSettings& settings)
 
     openResultFiles();
     addPopulationListener(onPopulationChange);
-    openTransientTimes();
+    if (!runFailed()) openTransientTimes();
+    if (runFailed()) {
+        discardResultFiles();
+        std::cerr << "The experiment does not start: its result files can't be created here." << std::endl;
+        return false;
+    }
     simulator->postAt(settings.timeLimit, new Simulator::StaticDispatcher(onTimeLimit));
     return true;
 }
 
 int runExperiment(const ExperimentSettings& settings)
 {
+    catchStopSignals();
     if (!setUpExperiment(settings)) return 1;
     runMainLoop();
     writeFinalOutput();
-    return 0;
+    if (runFailed()) std::cerr << "The results of this run are incomplete: see above." << std::endl;
+    return runExitStatus();
 }

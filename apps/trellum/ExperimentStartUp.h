@@ -21,9 +21,13 @@ extern GrassyTerrain* worldTerrain;
 // the agents, the time steps, the gravity and the number of species.
 void setExperimentParameters();
 
-// Start-up up to the posting of the time limit. False when the spore cloud refuses its
-// time step (it has printed why); the program then ends with status 1.
+// Start-up up to the posting of the time limit. False, with the reason said, when the
+// window cannot be opened, when the spore cloud refuses its time step, or when a result
+// file cannot be created (those this run made are removed): the program then ends with
+// status 1 before any simulated time has passed.
 bool setUpExperiment(const ExperimentSettings& settings);
 
-// The whole program: start-up, run, final output. Returns the exit status.
+// The whole program: stop signals caught, start-up, run, final output. Returns the exit
+// status: 0; 1 when start-up failed or a result file could not be written; 128 + the
+// signal's number when a stop signal ended the run.
 int runExperiment(const ExperimentSettings& settings);

@@ -6,33 +6,36 @@
 
 #include <poll.h>
 #include <sys/ioctl.h>
+#include <unistd.h>
 
 #include "scheduler/Simulator.h"
+#include "shell/RunOutcome.h"
 #include "shell/Settings.h"
 
 namespace Utility {
 
 namespace {
 
-enum class InputState { Quiet, DataWaiting, Unwatchable };
+enum class Watched { Quiet, StopAsked, InputEnded };
 
-// Waits at most 200 ms on descriptor 0 and tells what it found, reading nothing.
-InputState waitOnStandardInput()
+// Waits at most 200 ms on the stop-signal pipe and, when watching it, on descriptor 0,
+// and tells what it found, reading nothing.
+Watched waitForStop(bool watchingInput)
 {
-    pollfd input{0, POLLIN, 0};
-    const int ready = poll(&input, 1, 200);
-    if (ready == 0 || (ready < 0 && errno == EINTR)) return InputState::Quiet;
-    if (ready < 0) return InputState::Unwatchable;
-    if (input.revents & POLLIN) {
+    pollfd watched[2] = {{watchingInput ? 0 : -1, POLLIN, 0}, {stopSignalDescriptor(), POLLIN, 0}};
+    const int ready = poll(watched, 2, 200);
+    if (stopSignalNumber() != 0) return Watched::StopAsked;
+    if (ready <= 0 || watched[0].revents == 0) return Watched::Quiet;
+    if (watched[0].revents & POLLIN) {
         // Readable with no byte waiting is end of file; a descriptor that cannot count
         // its bytes (a device such as /dev/null) cannot tell data from end of file.
         int waiting = 0;
-        if (ioctl(0, FIONREAD, &waiting) != 0 || waiting <= 0) return InputState::Unwatchable;
-        return InputState::DataWaiting;
+        if (ioctl(0, FIONREAD, &waiting) != 0 || waiting <= 0) return Watched::InputEnded;
+        return Watched::StopAsked;
     }
     // POLLHUP without POLLIN: a pipe whose writers are gone; POLLNVAL: descriptor 0 is
     // closed; POLLERR.
-    return InputState::Unwatchable;
+    return Watched::InputEnded;
 }
 
 }  // namespace
@@ -46,24 +49,33 @@ int BatchThread::cancel()
 
 void BatchThread::run()
 {
+    // End of file on a terminal (Ctrl-D) is not final: a line typed afterwards still
+    // stops the run. Elsewhere it is, and only the stop signals are watched from then on.
+    const bool terminal = isatty(0) == 1;
+    bool watchingInput = true;
+    bool inputEndedLastTime = false;
     while (!cancelled) {
-        const InputState state = waitOnStandardInput();
-        if (state == InputState::Unwatchable) return;
-        if (state == InputState::DataWaiting) {
-            {
-                std::lock_guard<std::mutex> lock(stopMutex);
-                if (cancelled || !simulator) return;
-                // A stop request before the loop has begun would be lost (stop posts
-                // nothing while the loop is not running): input already waiting at
-                // start-up must wait for the loop too.
-                if (simulator->isRunning()) {
-                    simulator->stop(false);
-                    return;
-                }
+        // A terminal stays readable at end of file: it is looked at once per slice.
+        const bool pausing = terminal && inputEndedLastTime;
+        const Watched seen = waitForStop(watchingInput && !pausing);
+        inputEndedLastTime = seen == Watched::InputEnded;
+        if (seen == Watched::InputEnded && !terminal) watchingInput = false;
+        if (seen != Watched::StopAsked) continue;
+        {
+            std::lock_guard<std::mutex> lock(stopMutex);
+            if (cancelled || !simulator) return;
+            // A stop request before the loop has begun would be lost (stop posts nothing
+            // while the loop is not running): a stop asked for at start-up waits for the
+            // loop too.
+            if (simulator->isRunning()) {
+                reportStopSignal();
+                simulator->stop(false);
+                return;
             }
-            // The input stays readable, so the next wait returns at once: pause instead.
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
+        // What asked for the stop is still there, so the next wait returns at once:
+        // pause instead.
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
 }
 

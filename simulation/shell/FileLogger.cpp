@@ -1,13 +1,27 @@
 #include "shell/FileLogger.h"
 
+#include <cerrno>
+#include <filesystem>
 #include <iostream>
+#include <sstream>
+#include <system_error>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 #include "agents/AgentCore.h"
 #include "shell/Random.h"
+#include "shell/RunOutcome.h"
 #include "shell/Settings.h"
 #include "world/DrawableSporeCloud.h"
 
 namespace Utility {
+
+namespace {
+
+std::string reason(int error) { return std::error_code(error, std::generic_category()).message(); }
+
+}  // namespace
 
 std::string FileLogger::fileName(const std::string& name)
 {
@@ -15,57 +29,106 @@ std::string FileLogger::fileName(const std::string& name)
 }
 
 FileLogger::FileLogger(const std::string& name, const std::vector<std::string>& columns)
-    : Logger(name, columns), stream(new std::ofstream(fileName(name), std::ios::out | std::ios::trunc))
+    : Logger(name, columns), path(fileName(name))
 {
-    if (!*stream) {
-        // The run goes on, but whoever reads the results must know this table is missing.
-        std::cerr << "Can't open result file " << fileName(name) << std::endl;
+    // Exclusive creation: a run never truncates a result file that is already there.
+    descriptor = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (descriptor < 0) {
+        const int error = errno;
+        std::cerr << "Can't create result file " << path << ": " << reason(error);
+        std::error_code ignored;
+        if (error == EEXIST && std::filesystem::is_regular_file(path, ignored))
+            std::cerr << " (it is kept as it is: runs started in the same second share their seed and their "
+                         "file names)";
+        std::cerr << std::endl;
+        failRun();
+        return;
     }
-    std::ostream& out = *stream;
-    out << "# Ovrane - trellum v0.2 experiment result file." << std::endl;
-    out << "# The following parameters were used:" << std::endl;
-    out << "#   Random seed: " << randomSeed << std::endl;
-    out << "#   Agent initial mass: " << AgentCore::getClassInitialMass() << std::endl;
-    out << "#   Energy footprint ratio: " << AgentCore::getClassEnergyFootprintRatio() << std::endl;
-    out << "#   Agent maximum energy: " << AgentCore::getClassMaximumEnergy() << std::endl;
+
+    std::ostringstream out;
+    out << "# Ovrane - trellum v0.2 experiment result file.\n";
+    out << "# The following parameters were used:\n";
+    out << "#   Random seed: " << randomSeed << '\n';
+    out << "#   Agent initial mass: " << AgentCore::getClassInitialMass() << '\n';
+    out << "#   Energy footprint ratio: " << AgentCore::getClassEnergyFootprintRatio() << '\n';
+    out << "#   Agent maximum energy: " << AgentCore::getClassMaximumEnergy() << '\n';
     out << "#   Agent self-maintainance energy cost per time unit: "
-        << AgentCore::getClassSelfMaintenanceCost() << std::endl;
-    out << "#   Agent maximum force: " << AgentCore::getClassMaximumForce() << std::endl;
-    out << "#   Agent maximum speed: " << AgentCore::getClassMaximumSpeed() << std::endl;
-    out << "#   Agent integration time step: " << integrationTimeStep << std::endl;
-    out << "#   Agent AI time step: " << aiTimeStep << std::endl;
-    out << "#   Spore cloud diffusion integration time step: " << sporeCloudTimeStep << std::endl;
+        << AgentCore::getClassSelfMaintenanceCost() << '\n';
+    out << "#   Agent maximum force: " << AgentCore::getClassMaximumForce() << '\n';
+    out << "#   Agent maximum speed: " << AgentCore::getClassMaximumSpeed() << '\n';
+    out << "#   Agent integration time step: " << integrationTimeStep << '\n';
+    out << "#   Agent AI time step: " << aiTimeStep << '\n';
+    out << "#   Spore cloud diffusion integration time step: " << sporeCloudTimeStep << '\n';
     // Without a spore cloud (no program makes a result file then) the line says so.
     out << "#   Spore cloud diffusion coefficient: ";
     if (sporeCloud)
         out << sporeCloud->getDiffusionCoefficient();
     else
         out << "none";
-    out << std::endl;
-    out << "#   World gravity: " << gravity.load() << std::endl;
-    out << "# All other parameters have their default values in v0.2 of the project" << std::endl;
-    out << std::endl;
+    out << '\n';
+    out << "#   World gravity: " << gravity.load() << '\n';
+    out << "# All other parameters have their default values in v0.2 of the project\n";
+    out << '\n';
     for (std::size_t i = 0; i < columns.size(); ++i) {
         if (i) out << ' ';
         out << columns[i];
     }
-    out << std::endl;
+    out << '\n';
+    writeLine(out.str());
 }
 
 FileLogger::~FileLogger()
 {
-    stream->close();
-    delete stream;
+    if (descriptor >= 0) ::close(descriptor);
 }
 
 void FileLogger::logRow()
 {
-    std::ostream& out = *stream;
+    if (!good()) return;
+    std::ostringstream out;
     for (std::size_t i = 0; i < size(); ++i) {
         if (i) out << ' ';
         out << (*this)[i];
     }
-    out << std::endl;
+    out << '\n';
+    writeLine(out.str());
+}
+
+void FileLogger::discard()
+{
+    if (descriptor < 0) return;
+    ::close(descriptor);
+    descriptor = -1;
+    ::unlink(path.c_str());
+}
+
+void FileLogger::writeLine(const std::string& text)
+{
+    if (!good()) return;
+    std::size_t done = 0;
+    while (done < text.size()) {
+        const ssize_t count = ::write(descriptor, text.data() + done, text.size() - done);
+        if (count > 0) {
+            done += static_cast<std::size_t>(count);
+        } else if (count < 0 && errno == EINTR) {
+            continue;
+        } else {
+            reportWriteFailure(count < 0 ? errno : EIO);
+            return;
+        }
+    }
+    wholeLinesLength += static_cast<off_t>(text.size());
+}
+
+void FileLogger::reportWriteFailure(int error)
+{
+    failed = true;
+    // A torn line would make the last row unreadable: the file keeps its whole lines.
+    if (::ftruncate(descriptor, wholeLinesLength) != 0) {
+        // A device cannot be cut back; what reached it stays.
+    }
+    std::cerr << "Can't write result file " << path << ": " << reason(error) << std::endl;
+    failRun();
 }
 
 }  // namespace Utility

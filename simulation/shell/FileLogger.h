@@ -3,12 +3,20 @@
 // <name>_<randomSeed>.txt: a commented header recording the seed and the main parameters
 // of the run, an empty line, the column names, then one line per row. Values are
 // separated by single blanks and written in the stream's default notation (%g with six
-// significant digits); every line is flushed as it is written, so the file is complete
-// between two rows.
+// significant digits); every line goes to the file as it is written, so the file is
+// complete between two rows.
+//
+// Results are never lost without a word. The file is created afresh: a file of that name
+// that already exists (another run's, of the same seed) is left untouched and this one
+// fails. A line that cannot be written whole is taken back out of the file, so the file
+// ends on its last whole line, and the logger writes nothing more. Either failure is
+// said on standard error with the file name and the system's reason, and fails the run
+// (RunOutcome.h).
 
-#include <fstream>
 #include <string>
 #include <vector>
+
+#include <sys/types.h>
 
 #include "shell/Logger.h"
 
@@ -17,20 +25,31 @@ namespace Utility {
 class FileLogger : public Logger
 {
 public:
-    // Opens (creating or truncating) the file and writes the header and column line. A
-    // file that cannot be opened is reported on standard error; the logger still works
-    // and its lines are lost.
+    // Creates the file and writes the header and column line.
     FileLogger(const std::string& name, const std::vector<std::string>& columns);
     ~FileLogger() override;
 
     // Appends the current row as one line.
     void logRow() override;
 
+    // True while every line so far is in the file.
+    bool good() const { return descriptor >= 0 && !failed; }
+
+    // Closes the file and removes it: for a run that ends before it begins, so that it
+    // leaves no results behind. The logger writes nothing afterwards.
+    void discard();
+
     // <name>_<randomSeed>.txt
     static std::string fileName(const std::string& name);
 
 private:
-    std::ofstream* stream;  // owned
+    void writeLine(const std::string& text);
+    void reportWriteFailure(int error);
+
+    const std::string path;
+    int descriptor = -1;
+    off_t wholeLinesLength = 0;  // bytes of the file up to the end of its last whole line
+    bool failed = false;
 };
 
 }  // namespace Utility

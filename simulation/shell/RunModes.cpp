@@ -5,6 +5,7 @@
 #include "scheduler/Simulator.h"
 #include "shell/BatchThread.h"
 #include "shell/EventQueueViewer.h"
+#include "shell/RunOutcome.h"
 #include "shell/Settings.h"
 
 namespace {
@@ -23,9 +24,11 @@ void runInteractive()
 {
     if (simulator) simulator->start(true);
     // One frame: events, then the update traversal (which first runs the viewer queue),
-    // then drawing, all on this thread.
+    // then drawing, all on this thread. A stop signal ends the frames as closing the
+    // window does.
     if (viewer)
-        while (!viewer->done()) viewer->frame();
+        while (!viewer->done() && stopSignalNumber() == 0) viewer->frame();
+    reportStopSignal();
 }
 
 }  // namespace

@@ -1,5 +1,8 @@
 #include "shell/ViewerWindow.h"
 
+#include <cstdlib>
+#include <iostream>
+
 #include <osg/Light>
 #include <osg/LightSource>
 #include <osgGA/GUIEventAdapter>
@@ -45,8 +48,12 @@ private:
 
 }  // namespace
 
-void createViewer(const char* title)
+bool createViewer(const char* title)
 {
+    // As for any X client, no DISPLAY means no display; the library would try ":0".
+    const char* display = std::getenv("DISPLAY");
+    if (!display || !*display) return false;
+
     osg::ref_ptr<osg::GraphicsContext::Traits> traits = new osg::GraphicsContext::Traits;
     traits->readDISPLAY();
     traits->screenNum = 0;
@@ -59,7 +66,10 @@ void createViewer(const char* title)
     traits->supportsResize = true;
     traits->doubleBuffer = true;
 
-    EventQueueViewer* created = new EventQueueViewer(traits.get());
+    osg::ref_ptr<EventQueueViewer> made = new EventQueueViewer(traits.get());
+    // Without a usable display the window's graphics context cannot be made.
+    if (!made->getCamera()->getGraphicsContext()) return false;
+    EventQueueViewer* created = made.get();
     created->ref();  // the viewer lives to the end of the program
     viewer = created;
 
@@ -81,6 +91,21 @@ void createViewer(const char* title)
 
     trackball = new osgGA::TrackballManipulator;
     created->setCameraManipulator(trackball);
+    return true;
+}
+
+void reportWindowFailure(const char* advice)
+{
+    const char* display = std::getenv("DISPLAY");
+    std::cerr << "Can't open the window: ";
+    if (!display)
+        std::cerr << "no display is set (DISPLAY is not set).";
+    else if (!*display)
+        std::cerr << "no display is set (DISPLAY is empty).";
+    else
+        std::cerr << "the display \"" << display << "\" can't be opened or can't show OpenGL.";
+    if (advice) std::cerr << ' ' << advice;
+    std::cerr << std::endl;
 }
 
 void resetCamera()

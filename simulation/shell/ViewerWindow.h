@@ -12,8 +12,13 @@ extern osgGA::TrackballManipulator* trackball;
 
 // Opens the window (windowX, windowY, windowWidth x windowHeight on screen 0 of the
 // display named by the environment) titled title, and sets viewer and trackball. The
-// caller then gives the viewer its scene data; the first frame realizes it.
-void createViewer(const char* title);
+// caller then gives the viewer its scene data; the first frame realizes it. False, with
+// viewer and trackball left null, when there is no usable display.
+bool createViewer(const char* title);
+
+// Says on standard error that the window could not be opened, and why, followed by the
+// advice (may be null). For a createViewer that failed or a viewer that did not realize.
+void reportWindowFailure(const char* advice);
 
 // Puts the trackball back to its home view; nothing before createViewer.
 void resetCamera();

@@ -601,6 +601,9 @@ protected:
         closeFiles();
         outcome.populationsFile = ScratchDirectory::read(Utility::FileLogger::fileName("populations"));
         outcome.scoresFile = ScratchDirectory::read(Utility::FileLogger::fileName("scores"));
+        // A result file is never replaced: the next run of this seed makes its own.
+        std::filesystem::remove(Utility::FileLogger::fileName("populations"));
+        std::filesystem::remove(Utility::FileLogger::fileName("scores"));
 
         // The agents go now, while their scheduler still exists to cancel their steps.
         while (!Agent::allAgents.empty()) delete Agent::allAgents.front();

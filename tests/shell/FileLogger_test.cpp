@@ -3,10 +3,14 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <memory>
+
+#include <sys/resource.h>
 
 #include "agents/AgentCore.h"
 #include "shell/Random.h"
+#include "shell/RunOutcome.h"
 #include "shell/Settings.h"
 #include "support/ScratchDirectory.h"
 
@@ -19,8 +23,13 @@ protected:
     {
         savedSeed = randomSeed;
         randomSeed = 42;
+        resetRunOutcome();
     }
-    void TearDown() override { randomSeed = savedSeed; }
+    void TearDown() override
+    {
+        randomSeed = savedSeed;
+        resetRunOutcome();
+    }
 
     // The lines after the header, the empty line and the column line.
     static std::string body(const std::string& text)
@@ -83,16 +92,6 @@ TEST_F(FileLoggerTest, NoColumnsGiveEmptyLines)
     EXPECT_EQ(text.substr(text.size() - 3), "\n\n\n");  // blank line, empty column line, empty row
 }
 
-TEST_F(FileLoggerTest, ExistingFileIsReplaced)
-{
-    {
-        std::ofstream old("statistics_42.txt");
-        old << "old content that must go\n";
-    }
-    std::unique_ptr<Logger> logger(newFileLogger("statistics", {"x"}));
-    EXPECT_EQ(ScratchDirectory::read("statistics_42.txt").find("old content"), std::string::npos);
-}
-
 TEST_F(FileLoggerTest, FileNameCarriesTheSeedCurrentAtCreation)
 {
     randomSeed = 1766340000;
@@ -102,11 +101,133 @@ TEST_F(FileLoggerTest, FileNameCarriesTheSeedCurrentAtCreation)
     EXPECT_NE(text.find("#   Random seed: 1766340000\n"), std::string::npos);
 }
 
-TEST_F(FileLoggerTest, UnopenableFileIsReportedAndRowsAreDropped)
+// A name that is already taken, or a folder that is gone: nothing is created or touched,
+// the failure is said with the file's name and the system's reason, and the run fails.
+struct TakenName
 {
-    std::filesystem::create_directory("blocked_42.txt");  // a directory cannot be opened as a file
+    const char* name;
+    void (*prepare)(const std::filesystem::path& folder);
+    const char* reason;
+};
+
+void PrintTo(const TakenName& taken, std::ostream* os) { *os << taken.name; }
+
+const TakenName takenNames[] = {
+    {"AnotherRunsFile",
+     [](const std::filesystem::path&) { std::ofstream("statistics_42.txt") << "another run's rows\n"; },
+     "File exists"},
+    {"Directory",
+     [](const std::filesystem::path&) { std::filesystem::create_directory("statistics_42.txt"); },
+     "File exists"},
+    // Even root cannot create a file in a folder that has been removed.
+    {"RemovedFolder", [](const std::filesystem::path& folder) { std::filesystem::remove(folder); },
+     "No such file or directory"},
+};
+
+class FileLoggerCreation : public FileLoggerTest, public ::testing::WithParamInterface<TakenName>
+{
+};
+
+TEST_P(FileLoggerCreation, FailsTheRunAndLeavesWhatIsThereUntouched)
+{
+    const std::filesystem::path folder = scratch.path / "results";
+    std::filesystem::create_directory(folder);
+    std::filesystem::current_path(folder);
+    GetParam().prepare(folder);
+    const bool existed = std::filesystem::exists("statistics_42.txt");
+    const std::string before = existed ? ScratchDirectory::read("statistics_42.txt") : "";
+
     testing::internal::CaptureStderr();
-    std::unique_ptr<Logger> logger(newFileLogger("blocked", {"x"}));
+    std::unique_ptr<Logger> logger(newFileLogger("statistics", {"x"}));
     logger->logRow();
-    EXPECT_NE(testing::internal::GetCapturedStderr().find("blocked_42.txt"), std::string::npos);
+    const std::string err = testing::internal::GetCapturedStderr();
+    std::filesystem::current_path(scratch.path);
+
+    EXPECT_NE(err.find(std::string("Can't create result file statistics_42.txt: ") + GetParam().reason),
+              std::string::npos)
+        << err;
+    EXPECT_TRUE(runFailed());
+    EXPECT_FALSE(static_cast<Utility::FileLogger&>(*logger).good());
+    if (existed) {
+        EXPECT_EQ(ScratchDirectory::read((folder / "statistics_42.txt").string()), before);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(TakenNames, FileLoggerCreation, ::testing::ValuesIn(takenNames),
+                         [](const ::testing::TestParamInfo<TakenName>& info) {
+                             return std::string(info.param.name);
+                         });
+
+// Lowers the file-size limit for the life of the object, with SIGXFSZ ignored, as the
+// experiment program runs: a write past the limit fails with EFBIG.
+class FileSizeLimit
+{
+public:
+    explicit FileSizeLimit(rlim_t bytes)
+    {
+        getrlimit(RLIMIT_FSIZE, &saved);
+        previousHandler = std::signal(SIGXFSZ, SIG_IGN);
+        rlimit lowered = saved;
+        lowered.rlim_cur = bytes;
+        setrlimit(RLIMIT_FSIZE, &lowered);
+    }
+    ~FileSizeLimit()
+    {
+        setrlimit(RLIMIT_FSIZE, &saved);
+        std::signal(SIGXFSZ, previousHandler);
+    }
+
+private:
+    rlimit saved;
+    void (*previousHandler)(int);
+};
+
+TEST_F(FileLoggerTest, ALineThatDoesNotFitIsTakenBackAndTheRunFails)
+{
+    std::unique_ptr<Logger> logger(newFileLogger("populations", {"time", "a", "b"}));
+    Logger& row = *logger;
+    row[0] = 1.5;
+    row.logRow();
+    const std::string wholeLines = ScratchDirectory::read("populations_42.txt");
+    {
+        // Room for half of the next line: it would be torn.
+        FileSizeLimit limit(wholeLines.size() + 4);
+        row[0] = 123.456;
+        row[1] = 78.9;
+        testing::internal::CaptureStderr();
+        row.logRow();
+        const std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_NE(err.find("Can't write result file populations_42.txt: File too large"), std::string::npos)
+            << err;
+    }
+    EXPECT_TRUE(runFailed());
+    // With room again, nothing more is written: the rows after a lost one would mislead.
+    row.logRow();
+    EXPECT_EQ(ScratchDirectory::read("populations_42.txt"), wholeLines);
+}
+
+TEST_F(FileLoggerTest, AHeaderThatDoesNotFitLeavesAnEmptyFile)
+{
+    testing::internal::CaptureStderr();
+    std::unique_ptr<Logger> logger;
+    {
+        FileSizeLimit limit(100);
+        logger.reset(newFileLogger("genomes", {"generations"}));
+    }
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_NE(err.find("Can't write result file genomes_42.txt: File too large"), std::string::npos) << err;
+    EXPECT_TRUE(runFailed());
+    EXPECT_EQ(ScratchDirectory::read("genomes_42.txt"), "");
+}
+
+TEST_F(FileLoggerTest, DiscardRemovesTheFileItCreated)
+{
+    std::unique_ptr<Logger> logger(newFileLogger("scores", {"time"}));
+    ASSERT_TRUE(std::filesystem::exists("scores_42.txt"));
+    auto& file = static_cast<Utility::FileLogger&>(*logger);
+    file.discard();
+    EXPECT_FALSE(std::filesystem::exists("scores_42.txt"));
+    file.logRow();
+    EXPECT_FALSE(std::filesystem::exists("scores_42.txt"));
+    EXPECT_FALSE(runFailed());
 }

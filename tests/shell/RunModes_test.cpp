@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <csignal>
 #include <cstring>
 #include <thread>
 
@@ -12,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "scheduler/OpenThreadSimulator.h"
+#include "shell/RunOutcome.h"
 #include "shell/Settings.h"
 
 namespace {
@@ -235,6 +237,41 @@ INSTANTIATE_TEST_SUITE_P(Inputs, BatchRunAtEndOfInput, ::testing::ValuesIn(ended
                          [](const ::testing::TestParamInfo<EndedInput>& info) {
                              return std::string(info.param.name);
                          });
+
+// The stop signals' handlers for the life of the object, put back to their defaults
+// afterwards.
+class CaughtStopSignals
+{
+public:
+    CaughtStopSignals() { catchStopSignals(); }
+    ~CaughtStopSignals()
+    {
+        for (int number : {SIGINT, SIGTERM, SIGHUP, SIGXFSZ}) std::signal(number, SIG_DFL);
+        resetRunOutcome();
+    }
+};
+
+TEST_F(BatchRun, AStopSignalStopsTheRunAtEndOfInputEvenBeforeTheLoopBegins)
+{
+    // Standard input at end of file: only the signal can stop the run before its rule.
+    const int devNull = ::open("/dev/null", O_RDONLY);
+    {
+        StandardInput redirect(devNull);
+        CaughtStopSignals caught;
+        Simulator::GenericDispatcher* lateRule = new Simulator::StaticDispatcher(stopRule);
+        scheduler.postAt(5.0, lateRule);
+        std::raise(SIGTERM);  // during start-up, before the loop runs
+
+        const Clock::time_point start = Clock::now();
+        runMainLoop();
+
+        EXPECT_LT(secondsSince(start), 1.0);
+        EXPECT_FALSE(stopRuleRan);
+        if (!stopRuleRan) delete lateRule;  // cleared with the ring, not deleted
+        EXPECT_EQ(runExitStatus(), 128 + SIGTERM);
+    }
+    close(devNull);
+}
 
 TEST(BatchRunWithoutSimulator, StartsAndCancelsTheWatcherAndReturns)
 {

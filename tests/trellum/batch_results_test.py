@@ -1,0 +1,322 @@
+#!/usr/bin/env python3
+"""The experiment program as an unattended user runs it: its results are never lost or
+misreported. Each case starts the real program in a scratch folder and looks at what it
+leaves there, what it says and its exit status:
+
+    batch_results_test.py CASE [ARGUMENT] --trellum PROGRAM --seeded PROGRAM
+
+CASE is one of the functions named in CASES below; ARGUMENT picks a row of its table.
+`trellum batch` is the real program; `trellum_seeded SEED LIMIT [window]` is the same
+program with a fixed seed and time limit, for cases that need to know the file names or
+to run the same seed twice.
+"""
+
+import argparse
+import os
+import pty
+import resource
+import shutil
+import signal
+import subprocess
+import sys
+import tempfile
+import time
+
+RESULT_NAMES = ("populations", "scores", "statistics", "genomes", "transientTimes")
+HEADER_LINES = 17  # 15 comment lines, the empty line, the column line
+SEED = 20270101
+DEADLINE = 60.0  # seconds for anything the program is waited for
+
+
+class Failure(Exception):
+    pass
+
+
+def check(holds, what):
+    if not holds:
+        raise Failure(what)
+
+
+class Run:
+    """One start of the program in its own folder, its output kept in files beside it."""
+
+    def __init__(self, folder, command, stdin=subprocess.DEVNULL, preexec=None):
+        self.folder = folder
+        self.out_path = os.path.join(os.path.dirname(folder), os.path.basename(folder) + ".out")
+        self.err_path = os.path.join(os.path.dirname(folder), os.path.basename(folder) + ".err")
+        # The program never frees what its start-up made (the process simply ends), so a
+        # sanitizer build's leak report at exit would say nothing about these cases.
+        env = dict(os.environ)
+        env["ASAN_OPTIONS"] = ":".join(filter(None, [env.get("ASAN_OPTIONS"), "detect_leaks=0"]))
+        with open(self.out_path, "wb") as out, open(self.err_path, "wb") as err:
+            self.process = subprocess.Popen(command, cwd=folder, stdin=stdin, stdout=out, stderr=err,
+                                            env=env, preexec_fn=preexec)
+
+    def out(self):
+        with open(self.out_path, errors="replace") as f:
+            return f.read()
+
+    def err(self):
+        with open(self.err_path, errors="replace") as f:
+            return f.read()
+
+    def wait(self, timeout=DEADLINE):
+        try:
+            return self.process.wait(timeout=timeout)
+        except subprocess.TimeoutExpired:
+            self.process.kill()
+            self.process.wait()
+            raise Failure("the program did not end within %g s\nstdout:\n%s\nstderr:\n%s"
+                          % (timeout, self.out()[-2000:], self.err()[-2000:]))
+
+    def result_files(self):
+        return sorted(n for n in os.listdir(self.folder) if n.split("_")[0] in RESULT_NAMES)
+
+    def rows(self, prefix):
+        """Lines after the header of the one result file named prefix_*.txt (0 if none)."""
+        names = [n for n in os.listdir(self.folder) if n.startswith(prefix + "_")]
+        if not names:
+            return 0
+        with open(os.path.join(self.folder, names[0]), "rb") as f:
+            return max(0, f.read().count(b"\n") - HEADER_LINES)
+
+    def wait_for_rows(self, prefix, count, timeout=DEADLINE):
+        """Waits until the run has written count rows into that file: it is under way."""
+        deadline = time.monotonic() + timeout
+        while self.rows(prefix) < count:
+            check(self.process.poll() is None, "the program ended before writing %d %s rows:\n%s"
+                  % (count, prefix, self.err()))
+            check(time.monotonic() < deadline, "fewer than %d %s rows within %g s" % (count, prefix, timeout))
+            time.sleep(0.05)
+
+    def kill(self):
+        if self.process.poll() is None:
+            self.process.kill()
+            self.process.wait()
+
+
+def check_complete(folder, expect_final_rows=True):
+    """The five result files are there, each ends on a whole line and each row has one
+    number per column; the statistics, genomes and transientTimes files hold the final
+    output."""
+    names = sorted(os.listdir(folder))
+    for stem in RESULT_NAMES:
+        matching = [n for n in names if n.startswith(stem + "_") and n.endswith(".txt")]
+        check(len(matching) == 1, "no single %s file among %s" % (stem, names))
+        with open(os.path.join(folder, matching[0]), "rb") as f:
+            text = f.read().decode()
+        check(text.endswith("\n"), "%s does not end on a whole line" % matching[0])
+        lines = text.split("\n")[:-1]
+        check(len(lines) >= HEADER_LINES, "%s lacks its header" % matching[0])
+        width = len(lines[HEADER_LINES - 1].split(" "))
+        rows = lines[HEADER_LINES:]
+        for row in rows:
+            values = row.split(" ")
+            check(len(values) == width, "%s has a row of %d values for %d columns: %r"
+                  % (matching[0], len(values), width, row[:80]))
+            [float(v) for v in values]
+        if expect_final_rows and stem in ("statistics", "genomes"):
+            check(len(rows) >= 1, "%s holds no generation: the final output is missing" % matching[0])
+        if expect_final_rows and stem == "transientTimes":
+            check(len(rows) == 1, "%s holds %d rows, not its one row" % (matching[0], len(rows)))
+
+
+# ---- cases -------------------------------------------------------------------------
+
+def write_failure_mid_run(programs, scratch, _):
+    """A result file that stops taking rows in mid-run (a file-size limit lowered while the
+    program runs): the program says which file and why, stops the run, still writes what
+    fits of the final output, and exits with status 1. Without SIGXFSZ ignored the limit
+    would kill it mid-line."""
+    run = Run(scratch, [programs.trellum, "batch"])
+    try:
+        run.wait_for_rows("populations", 40)
+        sizes = [os.path.getsize(os.path.join(scratch, n)) for n in run.result_files()
+                 if not n.startswith("genomes_")]
+        # Room for about fifty more population rows; the genomes file is already larger
+        # and its final rows will not fit either.
+        limit = max(sizes) + 2000
+        _, hard = resource.getrlimit(resource.RLIMIT_FSIZE)
+        resource.prlimit(run.process.pid, resource.RLIMIT_FSIZE, (limit, hard))
+        status = run.wait()
+    finally:
+        run.kill()
+    err = run.err()
+    check(status == 1, "exit status %s, not 1\n%s" % (status, err))
+    check("Can't write result file populations_" in err and "File too large" in err, err)
+    check("Population dynamics reached" not in run.out(), "the run went on to its time limit")
+    check_complete(scratch, expect_final_rows=False)
+    populations = [n for n in run.result_files() if n.startswith("populations_")][0]
+    check(os.path.getsize(os.path.join(scratch, populations)) <= limit, "%s is past the limit" % populations)
+    with open(os.path.join(scratch, [n for n in run.result_files() if n.startswith("transientTimes_")][0])) as f:
+        check(len(f.read().split("\n")) == HEADER_LINES + 2, "the transientTimes row is missing")
+
+
+def file_size_limit_from_the_start(programs, scratch, _):
+    """A limit smaller than the statistics header (as a disk that is full from the start):
+    the program says so and ends with status 1 before the run, leaving no result file."""
+    def lower_limit():
+        _, hard = resource.getrlimit(resource.RLIMIT_FSIZE)
+        resource.setrlimit(resource.RLIMIT_FSIZE, (1500, hard))
+
+    run = Run(scratch, [programs.trellum, "batch"], preexec=lower_limit)
+    status = run.wait()
+    err = run.err()
+    check(status == 1, "exit status %s, not 1\n%s" % (status, err))
+    check("Can't write result file statistics_" in err and "File too large" in err, err)
+    check(run.result_files() == [], "files left behind: %s" % run.result_files())
+    check("Population dynamics reached" not in run.out(), "the run began")
+
+
+def unwritable_folder(programs, scratch, how):
+    """A result file that cannot be created: the program says which and why and ends with
+    status 1 before any simulated time passes; the files it did create are removed."""
+    seeded = [programs.seeded, str(SEED), "1000"]
+    preexec = None
+    blocked = None
+    if how == "RemovedFolder":
+        # Even root cannot create a file in a folder that no longer exists.
+        def preexec():
+            os.chdir(scratch)
+            os.rmdir(scratch)
+        command = [programs.trellum, "batch"]
+        expected = "Can't create result file populations_"
+        reason = "No such file or directory"
+    elif how == "NameTakenByADirectory":
+        blocked = "statistics_%d.txt" % SEED
+        os.mkdir(os.path.join(scratch, blocked))
+        command = seeded
+        expected = "Can't create result file " + blocked
+        reason = "File exists"
+    else:
+        raise Failure("unknown row " + how)
+
+    run = Run(scratch, command, preexec=preexec)
+    started = time.monotonic()
+    status = run.wait()
+    err = run.err()
+    check(status == 1, "exit status %s, not 1\n%s" % (status, err))
+    check(expected in err and reason in err, err)
+    check("The experiment does not start" in err, err)
+    check("Population dynamics reached" not in run.out(), "the run began")
+    check(time.monotonic() - started < 20, "start-up took as long as a run")
+    if os.path.isdir(scratch):
+        left = sorted(os.listdir(scratch))
+        check(left == ([blocked] if blocked else []), "files left behind: %s" % left)
+
+
+def same_seed_twice(programs, scratch, _):
+    """Two runs of one seed in one folder (two runs started in the same second): the
+    second keeps the first one's files untouched, says so and ends with status 1."""
+    first = Run(scratch, [programs.seeded, str(SEED), "2"])
+    check(first.wait() == 0, "the first run failed:\n" + first.err())
+    before = {}
+    for name in first.result_files():
+        with open(os.path.join(scratch, name), "rb") as f:
+            before[name] = f.read()
+    check(len(before) == 5, "the first run left %s" % sorted(before))
+
+    second = Run(scratch, [programs.seeded, str(SEED), "2"])
+    status = second.wait()
+    err = second.err()
+    check(status == 1, "exit status %s, not 1\n%s" % (status, err))
+    check("Can't create result file populations_%d.txt: File exists" % SEED in err, err)
+    check("Population dynamics reached" not in second.out(), "the second run began")
+    check(sorted(os.listdir(scratch)) == sorted(before), "files now: %s" % sorted(os.listdir(scratch)))
+    for name, text in before.items():
+        with open(os.path.join(scratch, name), "rb") as f:
+            check(f.read() == text, "%s changed" % name)
+
+
+SIGNALS = {"SIGINT": signal.SIGINT, "SIGTERM": signal.SIGTERM, "SIGHUP": signal.SIGHUP}
+
+
+def default_signals():
+    # A test harness may start us with some signals ignored, and ignored signals stay
+    # ignored across exec (as nohup means them to).
+    for number in SIGNALS.values():
+        signal.signal(number, signal.SIG_DFL)
+
+
+def stop_signal(programs, scratch, name, command=None, rows=40):
+    """A stop signal in mid-run: the run stops, all five files are complete and end on
+    whole lines, and the exit status is 128 + the signal's number."""
+    number = SIGNALS[name]
+    run = Run(scratch, command or [programs.trellum, "batch"], stdin=subprocess.PIPE, preexec=default_signals)
+    try:
+        run.wait_for_rows("populations", rows)
+        run.process.send_signal(number)
+        status = run.wait()
+    finally:
+        run.kill()
+    err = run.err()
+    check(status == 128 + number, "exit status %s, not %d\n%s" % (status, 128 + number, err))
+    check("Received " + name in err, err)
+    check("Population dynamics reached" not in run.out(), "the run went on to its time limit")
+    check_complete(scratch)
+
+
+def stop_signal_in_the_window(programs, scratch, name):
+    """The same in the window (run inside an X server)."""
+    stop_signal(programs, scratch, name, [programs.seeded, str(SEED), "5000", "window"], rows=3)
+
+
+def end_of_file_on_a_terminal(programs, scratch, _):
+    """Ctrl-D on the terminal the program runs from does not switch its stop watcher off:
+    Enter typed afterwards still stops the run, with the final output written."""
+    master, slave = pty.openpty()  # a fresh terminal in canonical mode: Ctrl-D is end of file
+    run = Run(scratch, [programs.trellum, "batch"], stdin=slave)
+    os.close(slave)
+    try:
+        run.wait_for_rows("populations", 20)
+        os.write(master, b"\x04")
+        # The watcher has long looked at the terminal by the time thirty more rows are in.
+        seen = run.rows("populations")
+        run.wait_for_rows("populations", seen + 30)
+        check(run.process.poll() is None, "Ctrl-D ended the run")
+        os.write(master, b"\n")
+        status = run.wait(timeout=20)
+    finally:
+        run.kill()
+        os.close(master)
+    check(status == 0, "exit status %s, not 0\n%s" % (status, run.err()))
+    check("Population dynamics reached" not in run.out(), "the run went on to its time limit")
+    check_complete(scratch)
+
+
+CASES = {
+    "WriteFailureMidRun": write_failure_mid_run,
+    "FileSizeLimitFromTheStart": file_size_limit_from_the_start,
+    "UnwritableFolder": unwritable_folder,
+    "SameSeedTwice": same_seed_twice,
+    "StopSignal": stop_signal,
+    "StopSignalInTheWindow": stop_signal_in_the_window,
+    "EndOfFileOnATerminal": end_of_file_on_a_terminal,
+}
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("case", choices=sorted(CASES))
+    parser.add_argument("argument", nargs="?")
+    parser.add_argument("--trellum", required=True)
+    parser.add_argument("--seeded", required=True)
+    programs = parser.parse_args()
+    programs.trellum = os.path.abspath(programs.trellum)
+    programs.seeded = os.path.abspath(programs.seeded)
+    top = tempfile.mkdtemp(prefix="trellum-batch-")
+    scratch = os.path.join(top, "run")
+    os.mkdir(scratch)
+    try:
+        CASES[programs.case](programs, scratch, programs.argument)
+    except Failure as failure:
+        print("FAIL: %s" % failure, file=sys.stderr)
+        return 1
+    finally:
+        shutil.rmtree(top, ignore_errors=True)
+    print("passed")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
