@@ -8,6 +8,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <limits>
 #include <mutex>
 #include <set>
 #include <thread>
@@ -214,6 +215,27 @@ TEST(OpenThreadSimulator, PostWakesALoopWaitingOnAnEmptyRing)
     ASSERT_TRUE(flag.waitFor(1, 5000ms));
     EXPECT_LT(secondsSince(posted), 1.0);
     sim.stop(true);
+}
+
+TEST(OpenThreadSimulator, FarHeadIsWaitedForWithOneArmWithoutSpinning)
+{
+    // Real-time distances beyond the range of the timer's clock: one arm, then sleep.
+    for (double far : {1e10, 1e300, std::numeric_limits<double>::infinity()}) {
+        Probe sim;
+        Simulator::GenericDispatcher farItem;  // never due; not deleted by the simulator
+        sim.postAt(far, &farItem);
+        sim.start(true);
+        while (sim.arms() < 1) std::this_thread::yield();
+        std::this_thread::sleep_for(200ms);  // a spinning loop re-arms thousands of times
+        EXPECT_EQ(sim.arms(), 1) << far;
+        EXPECT_EQ(sim.wakes(), 0u) << far;
+        // The sleeping loop still answers a post.
+        Flag flag;
+        sim.postNow(new Raise(flag));
+        ASSERT_TRUE(flag.waitFor(1, 5000ms)) << far;
+        sim.stop(true);
+        sim.clear();
+    }
 }
 
 TEST(OpenThreadSimulator, PostDuringAnArmedWaitCancelsTheTimer)
