@@ -8,6 +8,8 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <deque>
+#include <functional>
 #include <limits>
 #include <mutex>
 #include <set>
@@ -420,4 +422,128 @@ TEST(OpenThreadSimulator, PostsFromManyThreadsAllRunInTimeOrder)
     sim.stop(true);
     std::lock_guard<std::mutex> lock(flag.mutex);
     for (std::size_t i = 1; i < flag.times.size(); ++i) ASSERT_LE(flag.times[i - 1], flag.times[i]);
+}
+
+//---- cancel from another thread -------------------------------------------------------
+
+namespace {
+// The target of a periodic item: counts its calls and the item's deletion.
+struct Calls
+{
+    std::atomic<int> calls{0};
+    std::atomic<int> deleted{0};
+    std::function<void()> duringFirstCall;  // on the loop thread, inside the first call
+    void call()
+    {
+        if (++calls == 1 && duringFirstCall) duringFirstCall();
+    }
+};
+
+class CountedItem : public Simulator::CyclicDispatcher<Calls>
+{
+public:
+    CountedItem(Calls* calls, double period) : CyclicDispatcher(calls, &Calls::call, period) {}
+    ~CountedItem() override { ++target->deleted; }
+};
+
+void cancelFromAnotherThread(Simulator* sim, Simulator::GenericDispatcher* item)
+{
+    std::thread([=] { sim->cancel(item); }).join();
+}
+
+// Once, when the loop has just posted the watched item again and released the queue lock
+// (its dispatch not yet returned), has another thread cancel it and waits for that.
+class CancelAfterRepost : public OpenThreadSimulator
+{
+public:
+    ~CancelAfterRepost() override { endThreads(); }
+    std::atomic<GenericDispatcher*> watched{nullptr};
+
+protected:
+    void insertEvent(double time, GenericDispatcher* item) override
+    {
+        OpenThreadSimulator::insertEvent(time, item);
+        if (item == watched.load()) reposted = true;
+    }
+    void unlockQueue() override
+    {
+        OpenThreadSimulator::unlockQueue();
+        if (reposted.exchange(false)) cancelFromAnotherThread(this, watched.exchange(nullptr));
+    }
+    std::atomic<bool> reposted{false};
+};
+}  // namespace
+
+TEST(OpenThreadSimulator, PeriodicItemCancelledFromAnotherThreadDuringItsDispatchRunsNoMore)
+{
+    enum Moment { duringTheCall, afterTheRepost };
+    for (Moment moment : {duringTheCall, afterTheRepost}) {
+        CancelAfterRepost sim;
+        Calls calls;
+        auto* item = new CountedItem(&calls, 1.0);
+        sim.postAt(0.0, item);
+        Flag later;
+        sim.postAt(5.0, new Raise(later));  // the item would run at 1, 2, 3 and 4 before it
+        if (moment == duringTheCall)
+            calls.duringFirstCall = [&] { cancelFromAnotherThread(&sim, item); };
+        else
+            sim.watched = item;
+        sim.setTimeRatio(1e6);
+        sim.start(true);
+        ASSERT_TRUE(later.waitFor(1, 5000ms)) << moment;
+        EXPECT_EQ(calls.calls, 1) << moment;
+        EXPECT_EQ(calls.deleted, 1) << moment;
+        sim.stop(true);
+    }
+}
+
+namespace {
+// Counts the takes of the watched item after the test has seen its cancel return.
+class TakeWatcher : public OpenThreadSimulator
+{
+public:
+    ~TakeWatcher() override { endThreads(); }
+    void watch(GenericDispatcher* item)
+    {
+        cancelReturned = false;
+        watched = item;
+    }
+    std::atomic<GenericDispatcher*> watched{nullptr};
+    std::atomic<bool> cancelReturned{false};
+    std::atomic<int> takesAfterCancel{0};
+
+protected:
+    GenericDispatcher* popNextEvent() override
+    {
+        GenericDispatcher* item = OpenThreadSimulator::popNextEvent();
+        if (item && item == watched.load() && cancelReturned) ++takesAfterCancel;
+        return item;
+    }
+};
+}  // namespace
+
+TEST(OpenThreadSimulator, PeriodicItemCancelledFromAnotherThreadIsNeverTakenAgain)
+{
+    // As the T and M keys cancel the clock and the meter from the viewer thread: rounds of
+    // cancels at arbitrary moments of a periodic item that keeps the loop busy.
+    TakeWatcher sim;
+    sim.setTimeRatio(1e6);
+    std::deque<Calls> rounds;  // outlive the rounds, should an item outlive its cancel
+    for (int round = 0; round < 200; ++round) {
+        Calls& calls = rounds.emplace_back();
+        auto* item = new CountedItem(&calls, 1e-3);
+        sim.watch(item);
+        sim.postNow(item);
+        if (round == 0) sim.start(true);
+        while (calls.calls < 1 + round % 4) std::this_thread::yield();
+        sim.cancel(item);
+        sim.cancelReturned = true;
+        // A wrongly kept item would be due at most one period after the clock.
+        Flag marker;
+        sim.postIn(2e-3, new Raise(marker));
+        ASSERT_TRUE(marker.waitFor(1, 5000ms)) << round;
+        ASSERT_EQ(sim.takesAfterCancel, 0) << round;
+        ASSERT_EQ(calls.deleted, 1) << round;
+    }
+    sim.stop(true);
 }
