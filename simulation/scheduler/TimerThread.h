@@ -22,7 +22,8 @@ public:
 
     // Starts waiting for delay real seconds (under the timer's lock).
     void arm(double delay);
-    // Withdraws an arm that has not fired; nothing once it has.
+    // Withdraws an arm that has not fired; nothing once it has. Once it returns, the arm
+    // can no longer wake the loop: the timer wakes it with the lock held that this takes.
     void disarm();
     // Ends the thread body; the caller then joins.
     void quit();
