@@ -30,11 +30,7 @@ bool Simulator::GenericDispatcher::dispatch(Simulator* simulator) const
 
 bool Simulator::GenericCyclicDispatcher::repostOrFinish(Simulator* simulator) const
 {
-    // Read after the call: a cancel during the call has set -1.0 and ends the item now.
-    const double p = period.load();
-    if (!(p >= 0.0)) return true;
-    simulator->postAt(simulator->getTime() + p, const_cast<GenericCyclicDispatcher*>(this));
-    return false;
+    return simulator->repost(const_cast<GenericCyclicDispatcher*>(this));
 }
 
 //---- factory registry -----------------------------------------------------------------
@@ -169,38 +165,68 @@ Simulator::GenericDispatcher* Simulator::takeHead()
     GenericDispatcher* item = popNextEvent();
     current = item;
     currentDispatching = item != nullptr;
+    currentCancelled = false;
     return item;
 }
 
 void Simulator::endDispatch(GenericDispatcher* item, bool finished)
 {
     currentDispatching = false;
+    if (currentCancelled) {
+        // Cancelled during its dispatch: whatever the item reported, it is over. An entry
+        // it posted of its own accord after the cancel goes as well.
+        currentCancelled = false;
+        withdrawPending(item);
+        finished = true;
+    }
     if (finished) {
         current = nullptr;
         delete item;
     }
 }
 
+bool Simulator::repost(GenericCyclicDispatcher* item)
+{
+    // The period is read and the item posted under one hold of the queue lock, the lock
+    // that cancel takes: a cancel from another thread comes either before (the item
+    // finishes) or after (cancel finds the new entry), never in between.
+    lockQueue();
+    const double p = item->period;
+    const bool finished = !(p >= 0.0);
+    if (!finished) insertEvent(now + p, item);
+    unlockQueue();
+    return finished;
+}
+
+bool Simulator::withdrawPending(GenericDispatcher* item)
+{
+    const std::size_t n = pendingCountLocked();
+    for (std::size_t i = 0, p = head; i < n; ++i) {
+        if (events[p].item == item) {
+            events[p].item = &nullDispatch;  // the entry keeps its time
+            return true;
+        }
+        if (++p == eventCapacity) p = 0;
+    }
+    return false;
+}
+
 void Simulator::cancel(GenericDispatcher* item)
 {
     if (item == &nullDispatch) return;  // stands in many entries and is never deleted
     lockQueue();
-    // Only a call in progress is left to finish. A periodic item whose call is over and
-    // that waits again in the ring is removed like any other, even while it is still the
-    // last item taken: it must not run again once its poster has cancelled it.
     if (item != current || !currentDispatching) {
-        const std::size_t n = pendingCountLocked();
-        for (std::size_t i = 0, p = head; i < n; ++i) {
-            if (events[p].item == item) {
-                events[p].item = &nullDispatch;  // the entry keeps its time
-                delete item;
-                break;
-            }
-            if (++p == eventCapacity) p = 0;
-        }
+        // A periodic item whose call is over and that waits again in the ring is removed
+        // like any other, even while it is still the last item taken.
+        if (withdrawPending(item)) delete item;
     } else if (auto* cyclic = dynamic_cast<GenericCyclicDispatcher*>(item)) {
-        // Being dispatched: the call finishes, then the item reads the period and ends.
+        // Being dispatched (cancelled by its own call, or from another thread): the call
+        // in progress finishes and the item is never dispatched again. A repost still to
+        // come sees the period and does not happen; one already made is withdrawn here.
+        // The loop deletes the item when the dispatch returns.
         cyclic->period = -1.0;
+        withdrawPending(item);
+        currentCancelled = true;
     }
     unlockQueue();
 }

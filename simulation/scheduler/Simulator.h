@@ -141,11 +141,18 @@ protected:
 
     GenericDispatcher* current = nullptr;  // the item most recently taken, until it finishes
     bool currentDispatching = false;       // current's dispatch is in progress
+    bool currentCancelled = false;         // cancelled during that dispatch: deleted at its end
 
     // Queue lock held: takes the head as the item being dispatched.
     GenericDispatcher* takeHead();
-    // Queue lock held: the dispatch of item has returned; a finished item is deleted.
+    // Queue lock held: the dispatch of item has returned; a finished or cancelled item is
+    // deleted.
     void endDispatch(GenericDispatcher* item, bool finished);
+    // Queue lock held: puts nullDispatch in the first entry holding item; false when none.
+    bool withdrawPending(GenericDispatcher* item);
+    // The tail of a periodic dispatch; takes the queue lock. True (finished) when the
+    // period is not >= 0, else the item is posted again one period after the clock.
+    bool repost(GenericCyclicDispatcher* item);
 
     friend class TimerThread;
     friend class StartThread;
@@ -163,7 +170,7 @@ public:
 
 // Base of every periodic item, recognised by cancel. A period that is not >= 0 ends the
 // item after its current call; cancel sets -1.0 from another thread while the call runs,
-// hence the atomic.
+// hence the atomic. Once cancel has returned the item is never dispatched again.
 class Simulator::GenericCyclicDispatcher : public Simulator::GenericDispatcher
 {
 public:

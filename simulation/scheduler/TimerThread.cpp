@@ -1,6 +1,7 @@
 #include "scheduler/TimerThread.h"
 
 #include <chrono>
+#include <cmath>
 
 #include "scheduler/OpenThreadSimulator.h"
 
@@ -44,21 +45,30 @@ void TimerThread::run()
         if (quitting) break;
 
         if (delay < 0.001) delay = 0.001;  // one millisecond is the shortest wait
-        const auto wait = std::chrono::milliseconds(static_cast<long long>(delay * 1000.0));
-        const auto deadline = Clock::now() + wait;
         const unsigned long arm = armCount;
-
-        // The condition may return early (a signal for another reason, or spuriously): wait
-        // out the rest of the same arm against a monotonic deadline.
         bool elapsed = false;
-        while (armed && armCount == arm && !quitting) {
-            const auto left = deadline - Clock::now();
-            if (left <= Clock::duration::zero()) {
-                elapsed = true;
-                break;
+        if (std::isinf(delay)) {
+            // A head at +infinity never falls due: no wake, only a cancel (after a post) or
+            // a new arm ends the wait.
+            while (armed && armCount == arm && !quitting) condition.wait(&mutex);
+        } else {
+            // Cut to the longest wait, so that the deadline stays within the clock's range;
+            // the loop then wakes once and arms again for the rest.
+            const double seconds = delay < longestWait ? delay : longestWait;
+            const auto wait = std::chrono::milliseconds(static_cast<long long>(seconds * 1000.0));
+            const auto deadline = Clock::now() + wait;
+
+            // The condition may return early (a signal for another reason, or spuriously):
+            // wait out the rest of the same arm against a monotonic deadline.
+            while (armed && armCount == arm && !quitting) {
+                const auto left = deadline - Clock::now();
+                if (left <= Clock::duration::zero()) {
+                    elapsed = true;
+                    break;
+                }
+                const auto us = std::chrono::duration_cast<std::chrono::microseconds>(left).count();
+                condition.wait(&mutex, static_cast<unsigned long>((us + 999) / 1000));
             }
-            const auto us = std::chrono::duration_cast<std::chrono::microseconds>(left).count();
-            condition.wait(&mutex, static_cast<unsigned long>((us + 999) / 1000));
         }
         if (quitting) break;
         if (elapsed && armed && armCount == arm) {

@@ -6,6 +6,8 @@
 #include <ctime>
 #include <numbers>
 #include <sstream>
+#include <stdexcept>
+#include <string>
 
 #include "shell/Messages.h"
 
@@ -71,6 +73,11 @@ void seedGenerator(RandomGenerator* generator, std::uint32_t seed)
 
 void seedGeneratorByArray(RandomGenerator* generator, const std::uint32_t* keys, int count)
 {
+    // The reference mixing reads keys[0] whatever the count, so an empty array has no
+    // meaning: refuse it before the generator is touched.
+    if (count < 1)
+        throw std::invalid_argument("seedGeneratorByArray needs at least one key, not " +
+                                    std::to_string(count));
     seedGenerator(generator, 19650218U);
     std::uint32_t* mt = generator->state;
     int i = 1;

@@ -14,7 +14,8 @@ struct RandomGenerator
 
 // Reference seeding from one value; index = 624.
 void seedGenerator(RandomGenerator* generator, std::uint32_t seed);
-// Reference seeding from an array of keys.
+// Reference seeding from an array of count keys; throws std::invalid_argument, leaving the
+// generator as it was, when count is below 1.
 void seedGeneratorByArray(RandomGenerator* generator, const std::uint32_t* keys, int count);
 // Reference output.
 std::uint32_t nextUint32(RandomGenerator* generator);

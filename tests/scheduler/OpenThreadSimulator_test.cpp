@@ -8,8 +8,12 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <deque>
+#include <functional>
+#include <limits>
 #include <mutex>
 #include <set>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -25,12 +29,11 @@ double secondsSince(Clock::time_point start)
     return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
-// Exposes the hooks and counts the wakes that only the timer gives.
+// Exposes the hooks, counts the wakes that only the timer gives, and keeps the order of
+// arms ('A') and cancels ('C') of the timer.
 class Probe : public OpenThreadSimulator
 {
 public:
-    using OpenThreadSimulator::armTimer;
-    using OpenThreadSimulator::cancelTimer;
     using OpenThreadSimulator::getRealTime;
 
     // The timer thread calls wake(), which uses this object's members.
@@ -41,7 +44,6 @@ public:
         {
             std::lock_guard<std::mutex> lock(probeMutex);
             timerWakes.push_back(Clock::now());
-            timerArmCount = timerArms;
         }
         probeCondition.notify_all();
         OpenThreadSimulator::wake();
@@ -51,8 +53,22 @@ public:
         {
             std::lock_guard<std::mutex> lock(probeMutex);
             ++timerArms;
+            timerCalls += 'A';
         }
         OpenThreadSimulator::armTimer(delay);
+    }
+    void cancelTimer() override
+    {
+        {
+            std::lock_guard<std::mutex> lock(probeMutex);
+            timerCalls += 'C';
+        }
+        OpenThreadSimulator::cancelTimer();
+    }
+    std::string calls()
+    {
+        std::lock_guard<std::mutex> lock(probeMutex);
+        return timerCalls;
     }
     std::size_t wakes()
     {
@@ -77,10 +93,11 @@ public:
     std::condition_variable probeCondition;
     std::vector<Clock::time_point> timerWakes;
     int timerArms = 0;
-    int timerArmCount = 0;
+    std::string timerCalls;
 };
 
-// Signals a test thread from inside a dispatch.
+// Signals a test thread from inside a dispatch. It notifies under its lock: a waiter that
+// sees the count may destroy the flag at once.
 struct Flag
 {
     std::mutex mutex;
@@ -89,11 +106,9 @@ struct Flag
     std::vector<double> times;
     void raise(double time)
     {
-        {
-            std::lock_guard<std::mutex> lock(mutex);
-            ++count;
-            times.push_back(time);
-        }
+        std::lock_guard<std::mutex> lock(mutex);
+        ++count;
+        times.push_back(time);
         condition.notify_all();
     }
     bool waitFor(int n, std::chrono::milliseconds limit)
@@ -171,19 +186,23 @@ TEST(OpenThreadSimulator, NonPositiveArmWakesAtOnceWithoutTheTimer)
 
 TEST(OpenThreadSimulator, CancelledArmWakesNothing)
 {
+    // Once cancelTimer has returned, the withdrawn arm never wakes. (On a loaded machine
+    // an arm may fire before the cancel comes; its wake is counted by then, since the
+    // timer wakes with its lock held and the cancel takes that lock.)
     Probe probe;
     probe.armTimer(0.05);
     probe.cancelTimer();
     probe.armTimer(0.2);  // a new arm right after a cancel is a wait of its own
     probe.cancelTimer();
+    const std::size_t cancelled = probe.wakes();
     std::this_thread::sleep_for(400ms);
-    EXPECT_EQ(probe.wakes(), 0u);
+    EXPECT_EQ(probe.wakes(), cancelled);
     // Cancelling after the timer fired changes nothing.
     probe.armTimer(0.002);
-    ASSERT_TRUE(probe.waitForWake(1, 5000ms));
+    ASSERT_TRUE(probe.waitForWake(cancelled + 1, 5000ms));
     probe.cancelTimer();
     std::this_thread::sleep_for(20ms);
-    EXPECT_EQ(probe.wakes(), 1u);
+    EXPECT_EQ(probe.wakes(), cancelled + 1);
 }
 
 TEST(OpenThreadSimulator, PacesSimulatedTimeByTheRatio)
@@ -216,20 +235,52 @@ TEST(OpenThreadSimulator, PostWakesALoopWaitingOnAnEmptyRing)
     sim.stop(true);
 }
 
+TEST(OpenThreadSimulator, FarHeadIsWaitedForWithOneArmWithoutSpinning)
+{
+    // Real-time distances beyond the range of the timer's clock: one arm, then sleep.
+    for (double far : {1e10, 1e300, std::numeric_limits<double>::infinity()}) {
+        Probe sim;
+        Simulator::GenericDispatcher farItem;  // never due; not deleted by the simulator
+        sim.postAt(far, &farItem);
+        sim.start(true);
+        while (sim.arms() < 1) std::this_thread::yield();
+        std::this_thread::sleep_for(200ms);  // a spinning loop re-arms thousands of times
+        EXPECT_EQ(sim.arms(), 1) << far;
+        EXPECT_EQ(sim.wakes(), 0u) << far;
+        // The sleeping loop still answers a post.
+        Flag flag;
+        sim.postNow(new Raise(flag));
+        ASSERT_TRUE(flag.waitFor(1, 5000ms)) << far;
+        sim.stop(true);
+        sim.clear();
+    }
+}
+
 TEST(OpenThreadSimulator, PostDuringAnArmedWaitCancelsTheTimer)
 {
+    // How many arms and timer wakes it takes to reach an item depends on timing: a wait
+    // truncated to whole milliseconds may end just short of the head and be armed again.
+    // What holds is checked: the post does not wait for the timer, and the loop withdraws
+    // every arm before it arms again.
     Probe sim;
     Flag far, near;
-    sim.postAt(0.3, new Raise(far));  // arms the timer for 0.3 s
+    sim.postAt(100.0, new Raise(far));  // the timer is armed for 100 s
     sim.start(true);
     while (sim.arms() < 1) std::this_thread::yield();
     sim.postNow(new Raise(near));
-    ASSERT_TRUE(near.waitFor(1, 5000ms));
+    ASSERT_TRUE(near.waitFor(1, 30000ms));
     EXPECT_EQ(far.value(), 0);
-    EXPECT_EQ(sim.wakes(), 0u);  // the post woke the loop; the first arm was withdrawn
+    EXPECT_EQ(sim.wakes(), 0u);
+    // Bring the far item near (the next wake takes the new ratio): 0.05 s of real time.
+    const auto sped = Clock::now();
+    sim.setTimeRatio(2000.0);
+    sim.postNow(new Raise(near));
     ASSERT_TRUE(far.waitFor(1, 5000ms));
-    EXPECT_EQ(sim.wakes(), 1u);  // the re-armed wait fired once
+    EXPECT_GE(secondsSince(sped), 0.049);  // paced, not woken early by the posts
     sim.stop(true);
+    const std::string calls = sim.calls();
+    EXPECT_GE(sim.arms(), 2);
+    EXPECT_EQ(calls.find("AA"), std::string::npos) << calls;
 }
 
 TEST(OpenThreadSimulator, PausedClockRunsWhatIsDueAndArmsNoTimer)
@@ -285,12 +336,15 @@ struct Worker
             times.push_back(sim->getTime());
         }
         std::this_thread::sleep_for(busy);
+        ++ended;
     }
     std::size_t runs()
     {
         std::lock_guard<std::mutex> lock(mutex);
         return times.size();
     }
+    std::size_t finished() { return ended; }
+    std::atomic<std::size_t> ended{0};
 };
 }  // namespace
 
@@ -335,10 +389,9 @@ TEST(OpenThreadSimulator, StopWithWaitReturnsAfterTheLoopHasEnded)
     auto* item = sim.postNow(new Simulator::CyclicDispatcher<Worker>(&worker, &Worker::work, 1.0));
     sim.start(true);
     while (worker.runs() < 1) std::this_thread::sleep_for(1ms);
-    const auto asked = Clock::now();
     sim.stop(true);  // must wait for the call in progress
     sim.cancel(item);
-    EXPECT_GE(secondsSince(asked), 0.05);
+    EXPECT_EQ(worker.finished(), worker.runs());
     EXPECT_FALSE(sim.isRunning());
     const std::size_t runs = worker.runs();
     std::this_thread::sleep_for(50ms);
@@ -398,4 +451,128 @@ TEST(OpenThreadSimulator, PostsFromManyThreadsAllRunInTimeOrder)
     sim.stop(true);
     std::lock_guard<std::mutex> lock(flag.mutex);
     for (std::size_t i = 1; i < flag.times.size(); ++i) ASSERT_LE(flag.times[i - 1], flag.times[i]);
+}
+
+//---- cancel from another thread -------------------------------------------------------
+
+namespace {
+// The target of a periodic item: counts its calls and the item's deletion.
+struct Calls
+{
+    std::atomic<int> calls{0};
+    std::atomic<int> deleted{0};
+    std::function<void()> duringFirstCall;  // on the loop thread, inside the first call
+    void call()
+    {
+        if (++calls == 1 && duringFirstCall) duringFirstCall();
+    }
+};
+
+class CountedItem : public Simulator::CyclicDispatcher<Calls>
+{
+public:
+    CountedItem(Calls* calls, double period) : CyclicDispatcher(calls, &Calls::call, period) {}
+    ~CountedItem() override { ++target->deleted; }
+};
+
+void cancelFromAnotherThread(Simulator* sim, Simulator::GenericDispatcher* item)
+{
+    std::thread([=] { sim->cancel(item); }).join();
+}
+
+// Once, when the loop has just posted the watched item again and released the queue lock
+// (its dispatch not yet returned), has another thread cancel it and waits for that.
+class CancelAfterRepost : public OpenThreadSimulator
+{
+public:
+    ~CancelAfterRepost() override { endThreads(); }
+    std::atomic<GenericDispatcher*> watched{nullptr};
+
+protected:
+    void insertEvent(double time, GenericDispatcher* item) override
+    {
+        OpenThreadSimulator::insertEvent(time, item);
+        if (item == watched.load()) reposted = true;
+    }
+    void unlockQueue() override
+    {
+        OpenThreadSimulator::unlockQueue();
+        if (reposted.exchange(false)) cancelFromAnotherThread(this, watched.exchange(nullptr));
+    }
+    std::atomic<bool> reposted{false};
+};
+}  // namespace
+
+TEST(OpenThreadSimulator, PeriodicItemCancelledFromAnotherThreadDuringItsDispatchRunsNoMore)
+{
+    enum Moment { duringTheCall, afterTheRepost };
+    for (Moment moment : {duringTheCall, afterTheRepost}) {
+        CancelAfterRepost sim;
+        Calls calls;
+        auto* item = new CountedItem(&calls, 1.0);
+        sim.postAt(0.0, item);
+        Flag later;
+        sim.postAt(5.0, new Raise(later));  // the item would run at 1, 2, 3 and 4 before it
+        if (moment == duringTheCall)
+            calls.duringFirstCall = [&] { cancelFromAnotherThread(&sim, item); };
+        else
+            sim.watched = item;
+        sim.setTimeRatio(1e6);
+        sim.start(true);
+        ASSERT_TRUE(later.waitFor(1, 5000ms)) << moment;
+        EXPECT_EQ(calls.calls, 1) << moment;
+        EXPECT_EQ(calls.deleted, 1) << moment;
+        sim.stop(true);
+    }
+}
+
+namespace {
+// Counts the takes of the watched item after the test has seen its cancel return.
+class TakeWatcher : public OpenThreadSimulator
+{
+public:
+    ~TakeWatcher() override { endThreads(); }
+    void watch(GenericDispatcher* item)
+    {
+        cancelReturned = false;
+        watched = item;
+    }
+    std::atomic<GenericDispatcher*> watched{nullptr};
+    std::atomic<bool> cancelReturned{false};
+    std::atomic<int> takesAfterCancel{0};
+
+protected:
+    GenericDispatcher* popNextEvent() override
+    {
+        GenericDispatcher* item = OpenThreadSimulator::popNextEvent();
+        if (item && item == watched.load() && cancelReturned) ++takesAfterCancel;
+        return item;
+    }
+};
+}  // namespace
+
+TEST(OpenThreadSimulator, PeriodicItemCancelledFromAnotherThreadIsNeverTakenAgain)
+{
+    // As the T and M keys cancel the clock and the meter from the viewer thread: rounds of
+    // cancels at arbitrary moments of a periodic item that keeps the loop busy.
+    TakeWatcher sim;
+    sim.setTimeRatio(1e6);
+    std::deque<Calls> rounds;  // outlive the rounds, should an item outlive its cancel
+    for (int round = 0; round < 200; ++round) {
+        Calls& calls = rounds.emplace_back();
+        auto* item = new CountedItem(&calls, 1e-3);
+        sim.watch(item);
+        sim.postNow(item);
+        if (round == 0) sim.start(true);
+        while (calls.calls < 1 + round % 4) std::this_thread::yield();
+        sim.cancel(item);
+        sim.cancelReturned = true;
+        // A wrongly kept item would be due at most one period after the clock.
+        Flag marker;
+        sim.postIn(2e-3, new Raise(marker));
+        ASSERT_TRUE(marker.waitFor(1, 5000ms)) << round;
+        ASSERT_EQ(sim.takesAfterCancel, 0) << round;
+        ASSERT_EQ(calls.deleted, 1) << round;
+    }
+    sim.stop(true);
 }

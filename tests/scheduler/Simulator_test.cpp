@@ -7,6 +7,7 @@
 #include <cmath>
 #include <limits>
 #include <string>
+#include <utility>
 #include <vector>
 
 // The simulator whose clock the periodic test items read.
@@ -319,6 +320,93 @@ TEST_F(SimulatorTest, SetTimeRatioPausesOnZeroNegativeAndNan)
         sim.setTimeRatio(c.ratio);
         EXPECT_EQ(sim.getTimeRatio(), c.expected) << c.ratio;
     }
+}
+
+//---- the paced run loop on a clock of its own -----------------------------------------
+
+namespace {
+// The run loop on a real clock that moves only when the timer is armed: the timer "fires"
+// by moving the clock on by the armed delay, so that a run completes without waiting and
+// every delay and every dispatch time can be checked exactly. Times and ratios are binary
+// fractions, so that the paced clock meets each head exactly.
+class ManualClockSimulator : public Simulator
+{
+public:
+    double getRealTime() override { return real; }
+    double real = 100.0;  // seconds
+    std::vector<double> arms;
+
+protected:
+    void armTimer(double delay) override
+    {
+        arms.push_back(delay);
+        real += delay;
+    }
+};
+
+// Records the simulated and the real time of its dispatch.
+class Stamp : public Simulator::GenericDispatcher
+{
+public:
+    Stamp(ManualClockSimulator& sim, std::vector<std::pair<double, double>>& stamps)
+        : sim(sim), stamps(stamps)
+    {}
+    bool dispatch(Simulator*) const override
+    {
+        stamps.emplace_back(sim.getTime(), sim.real);
+        return true;
+    }
+    ManualClockSimulator& sim;
+    std::vector<std::pair<double, double>>& stamps;
+};
+
+using Stamps = std::vector<std::pair<double, double>>;
+}  // namespace
+
+TEST(PacedRunLoop, TimerIsArmedForTheRealTimeToTheHead)
+{
+    const struct
+    {
+        double ratio;
+        std::vector<double> arms;  // (head - paced time) / ratio
+        Stamps stamps;             // the real clock starts at 100 s
+    } cases[] = {
+        {4.0, {0.25, 0.5}, {{1.0, 100.25}, {3.0, 100.75}}},
+        {0.5, {2.0, 4.0}, {{1.0, 102.0}, {3.0, 106.0}}},
+    };
+    for (const auto& c : cases) {
+        ManualClockSimulator sim;
+        Stamps stamps;
+        sim.setTimeRatio(c.ratio);
+        sim.postAt(1.0, new Stamp(sim, stamps));
+        sim.postAt(3.0, new Stamp(sim, stamps));
+        sim.postAt(3.0, new Simulator::GenericDispatcher());  // halts the loop
+        sim.start(false);
+        EXPECT_EQ(sim.arms, c.arms) << c.ratio;
+        EXPECT_EQ(stamps, c.stamps) << c.ratio;
+    }
+}
+
+TEST(PacedRunLoop, RestartContinuesFromTheClockWithoutCatchingUp)
+{
+    ManualClockSimulator sim;
+    Stamps stamps;
+    sim.setTimeRatio(4.0);
+    sim.postAt(1.0, new Stamp(sim, stamps));
+    sim.postAt(1.0, new Simulator::GenericDispatcher());
+    sim.start(false);
+    ASSERT_EQ(stamps, (Stamps{{1.0, 100.25}}));
+
+    // A long pause, as between two presses of the space key: the paced clock goes on from
+    // 1.0 at the restart, so the next items keep their real-time distances.
+    sim.real += 1000.0;
+    sim.arms.clear();
+    sim.postAt(2.0, new Stamp(sim, stamps));
+    sim.postAt(3.0, new Stamp(sim, stamps));
+    sim.postAt(3.0, new Simulator::GenericDispatcher());
+    sim.start(false);
+    EXPECT_EQ(sim.arms, (std::vector<double>{0.25, 0.25}));
+    EXPECT_EQ(stamps, (Stamps{{1.0, 100.25}, {2.0, 1100.5}, {3.0, 1100.75}}));
 }
 
 //---- at-stop items and the unrecoverable errors ---------------------------------------

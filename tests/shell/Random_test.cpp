@@ -5,6 +5,7 @@
 #include <ctime>
 #include <numbers>
 #include <random>
+#include <stdexcept>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -43,6 +44,25 @@ TEST(MersenneTwister, ArraySeedingReproducesThePublishedSequence)
     seedGeneratorByArray(&generator, keys, 4);
     for (std::uint32_t expected : {1067595299U, 955945823U, 477289528U, 4107218783U, 4228976476U})
         EXPECT_EQ(nextUint32(&generator), expected);
+}
+
+TEST(MersenneTwister, ArraySeedingRefusesFewerThanOneKeyAndLeavesTheGenerator)
+{
+    const std::uint32_t key = 0x123U;
+    for (int count : {0, -1, INT_MIN}) {
+        RandomGenerator generator;
+        RandomGenerator reference;
+        seedGenerator(&generator, 5489U);
+        seedGenerator(&reference, 5489U);
+        // A null array as well: with no key to read, none may be read.
+        EXPECT_THROW(seedGeneratorByArray(&generator, nullptr, count), std::invalid_argument) << count;
+        EXPECT_THROW(seedGeneratorByArray(&generator, &key, count), std::invalid_argument) << count;
+        EXPECT_EQ(generator.index, reference.index) << count;
+        EXPECT_EQ(nextUint32(&generator), nextUint32(&reference)) << count;
+    }
+    // One key is enough.
+    RandomGenerator generator;
+    EXPECT_NO_THROW(seedGeneratorByArray(&generator, &key, 1));
 }
 
 TEST(MersenneTwister, NextRealIsTheOutputOver2To32Exactly)
