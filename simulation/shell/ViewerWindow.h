@@ -3,6 +3,9 @@
 // EventQueueViewer that draws it and the trackball that steers the camera with the
 // mouse. Main thread only.
 
+namespace osg {
+class StateSet;
+}
 namespace osgGA {
 class TrackballManipulator;
 }
@@ -13,7 +16,17 @@ extern osgGA::TrackballManipulator* trackball;
 // Opens the window (windowX, windowY, windowWidth x windowHeight on screen 0 of the
 // display named by the environment) titled title, and sets viewer and trackball. The
 // caller then gives the viewer its scene data; the first frame realizes it.
+//
+// Besides the trackball the window has the viewer library's standard handlers, on keys
+// that no keyboard command uses (KeyboardEventHandler.h): on-screen statistics (i; I
+// prints them), help (h), full screen (f), window size (> <), and the view's state:
+// wireframe and points (w), lighting (l), texturing (x), back-face culling (b).
 void createViewer(const char* title);
+
+// The state handler's keys change this state set from now on: the 3-D view's, so that
+// the overlays beside it (corner texts, bands, population graph) keep their own look.
+// Before the call they change the camera's, which holds the whole scene.
+void setViewStateSet(osg::StateSet* stateSet);
 
 // Puts the trackball back to its home view; nothing before createViewer.
 void resetCamera();
