@@ -25,8 +25,9 @@ struct Figures
 {
     int frames = 0;
     double seconds = 0.0;
-    double event = 0.0, update = 0.0, cull = 0.0, draw = 0.0, gpu = 0.0;
-    int eventFrames = 0, updateFrames = 0, cullFrames = 0, drawFrames = 0, gpuFrames = 0;
+    double event = 0.0, update = 0.0, rendering = 0.0;  // stages, every frame
+    double cull = 0.0, draw = 0.0, gpu = 0.0;           // osgViewer's own figures
+    int cullFrames = 0, drawFrames = 0, gpuFrames = 0;
     char error[160] = {};
 };
 
@@ -94,9 +95,6 @@ void addAttribute(osg::Stats* stats, unsigned int frame, const char* name, doubl
     if (!windowCase.build()) finish(resultPipe, figures, "the world could not be built");
     if (!viewer || !simulator) finish(resultPipe, figures, "no window or no simulator");
 
-    osg::Stats* viewerStats = viewer->getViewerStats();
-    viewerStats->collectStats("event", true);
-    viewerStats->collectStats("update", true);
     osg::Camera* camera = viewer->getCamera();
     if (!camera->getStats()) camera->setStats(new osg::Stats("Camera"));
     osg::Stats* cameraStats = camera->getStats();
@@ -114,17 +112,28 @@ void addAttribute(osg::Stats* stats, unsigned int frame, const char* name, doubl
            windowCase.warmUpSeconds)
         viewer->frame();
 
-    // The GPU time of a frame arrives a few frames later, when its query has finished.
+    // A frame as Viewer::frame runs it, its stages timed here: the update stage includes
+    // the viewer queue, which runs before the viewer's own update traversal. The GPU time
+    // of a frame arrives a few frames later, when its query has finished.
     const unsigned int gpuLag = 3;
-    const osg::Timer_t start = osg::Timer::instance()->tick();
+    osg::Timer* clock = osg::Timer::instance();
+    const osg::Timer_t start = clock->tick();
     double elapsed = 0.0;
     while (elapsed < windowCase.measuredSeconds) {
-        viewer->frame();
+        const osg::Timer_t begin = clock->tick();
+        viewer->advance();
+        viewer->eventTraversal();
+        const osg::Timer_t events = clock->tick();
+        viewer->updateTraversal();
+        const osg::Timer_t updated = clock->tick();
+        viewer->renderingTraversals();
+        const osg::Timer_t rendered = clock->tick();
         ++figures.frames;
-        elapsed = osg::Timer::instance()->delta_s(start, osg::Timer::instance()->tick());
+        elapsed = clock->delta_s(start, rendered);
+        figures.event += clock->delta_s(begin, events);
+        figures.update += clock->delta_s(events, updated);
+        figures.rendering += clock->delta_s(updated, rendered);
         const unsigned int frame = viewer->getFrameStamp()->getFrameNumber();
-        addAttribute(viewerStats, frame, "Event traversal time taken", figures.event, figures.eventFrames);
-        addAttribute(viewerStats, frame, "Update traversal time taken", figures.update, figures.updateFrames);
         addAttribute(cameraStats, frame, "Cull traversal time taken", figures.cull, figures.cullFrames);
         addAttribute(cameraStats, frame, "Draw traversal time taken", figures.draw, figures.drawFrames);
         if (frame >= gpuLag)
@@ -177,18 +186,16 @@ void runWindowCase(benchmark::State& state, const WindowCase& windowCase)
         state.SetIterationTime(figures.seconds / figures.frames);
         state.counters["fps"] = figures.frames / figures.seconds;
         state.counters["frames"] = figures.frames;
-        state.counters["event_ms"] = milliseconds(figures.event, figures.eventFrames);
-        state.counters["update_ms"] = milliseconds(figures.update, figures.updateFrames);
-        state.counters["cull_ms"] = milliseconds(figures.cull, figures.cullFrames);
-        state.counters["draw_ms"] = milliseconds(figures.draw, figures.drawFrames);
+        const double cull = milliseconds(figures.cull, figures.cullFrames);
+        const double draw = milliseconds(figures.draw, figures.drawFrames);
+        state.counters["event_ms"] = milliseconds(figures.event, figures.frames);
+        state.counters["update_ms"] = milliseconds(figures.update, figures.frames);
+        state.counters["cull_ms"] = cull;
+        state.counters["draw_ms"] = draw;
         state.counters["gpu_ms"] = milliseconds(figures.gpu, figures.gpuFrames);
-        // The rest of the frame is mostly the buffer swap, where a software renderer
-        // rasterises what the draw traversal sent and hands the picture to the X server.
-        const double frame = 1000.0 * figures.seconds / figures.frames;
-        state.counters["swap_ms"] = frame - milliseconds(figures.event, figures.eventFrames) -
-                                    milliseconds(figures.update, figures.updateFrames) -
-                                    milliseconds(figures.cull, figures.cullFrames) -
-                                    milliseconds(figures.draw, figures.drawFrames);
+        // The rest of the rendering stage is mostly the buffer swap, where a software
+        // renderer rasterises what the draw traversal sent and hands the picture over.
+        state.counters["swap_ms"] = milliseconds(figures.rendering, figures.frames) - cull - draw;
     }
 }
 

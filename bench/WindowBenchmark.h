@@ -7,14 +7,16 @@
 // runWindowBenchmarks), presses the keys that set up the view through the viewer's event
 // queue (they reach the keyboard handler as real presses do), starts the simulation
 // thread and runs frames as the program does: first a warm-up, then the measured frames.
-// It sends back the frame count, the wall time and osgViewer's own per-traversal times
-// (event, update, cull, draw and, where the driver has timer queries, the GPU), and the
-// parent reports them as the benchmark's figures:
+// It sends back the frame count, the wall time, the time of each stage of the frames
+// (events, update with the viewer queue, rendering) and osgViewer's own cull, draw and,
+// where the driver has timer queries, GPU times, and the parent reports them as the
+// benchmark's figures:
 //   time       wall time per frame (manual time, one iteration = one child run)
 //   fps        frames per second
-//   event_ms, update_ms, cull_ms, draw_ms, gpu_ms   mean time per traversal
-//   swap_ms    the rest of the frame: mostly the buffer swap, where a software renderer
-//              rasterises and presents the picture
+//   event_ms, update_ms, cull_ms, draw_ms, gpu_ms   mean time per traversal; the
+//              update includes the viewer queue's items
+//   swap_ms    the rest of the rendering: mostly the buffer swap, where a software
+//              renderer rasterises and presents the picture
 //
 // Usage, from a benchmark function:
 //   WindowCase c;
