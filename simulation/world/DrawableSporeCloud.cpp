@@ -213,7 +213,7 @@ void DrawableSporeCloud::drawImplementation(osg::RenderInfo& renderInfo) const
                 glDrawArrays(GL_QUADS, 0, static_cast<GLsizei>(quadVertices.size()));
             }
         }
-        glFlush();
+        // No glFlush here: a software renderer would rasterise the frame in two parts.
         glPopAttrib();
         return;
     }
