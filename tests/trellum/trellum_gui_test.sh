@@ -31,8 +31,6 @@ trap 'kill "$pid" 2>/dev/null || true' EXIT
 find_window
 [ "$width" = 800 ] && [ "$height" = 600 ] || fail "window is ${width}x${height}, not 800x600"
 
-shoot() { import -window root "$shot"; }
-
 # Pixel classes over a rectangle of the window (x y w h, window pixels from the top
 # left) of the last screenshot; prints "text background vivid total":
 #   text        all channels >= 200: the white letters of the corner texts;
@@ -53,23 +51,6 @@ count_pixels() {
                 n++
             }
             END { printf "%d %d %d %d\n", text, background, vivid, n }'
-}
-
-# Waits until the predicate (a shell function reading the screenshot) holds, taking a
-# new screenshot for each try.
-wait_for_screen() {
-    local what=$1 predicate=$2
-    local deadline=$((SECONDS + timeout_s))
-    while true; do
-        kill -0 "$pid" 2>/dev/null || fail "the program ended while waiting for $what"
-        shoot
-        if "$predicate"; then
-            echo "seen: $what"
-            return 0
-        fi
-        [ "$SECONDS" -lt "$deadline" ] || fail "$what not seen within ${timeout_s} s"
-        sleep 0.2
-    done
 }
 
 # The clock of corner 3 (bottom right): switched on by the start-up, first shown at
