@@ -290,22 +290,13 @@ osg::Group* Terrain::buildNormalLines(osg::Group* group)
     const double d = size / N;
     const osg::Vec4 baseColour(0.0f, 0.0f, 1.0f, 1.0f);
     const osg::Vec4 tipColour(0.7f, 0.7f, 1.0f, 1.0f);
-    // One drawable for all the lines: shown on every copy of the tiled world, a geode per
-    // line made the traversals visit hundreds of thousands of nodes per frame.
-    std::vector<osg::Vec3d> ends;
-    std::vector<osg::Vec4> colours;
-    ends.reserve(2 * static_cast<std::size_t>(verticesPerSide) * verticesPerSide);
-    colours.reserve(ends.capacity());
     for (int r = 0; r <= N; ++r) {
         const double y = -halfSize + r * d;
         for (int c = 0; c <= N; ++c) {
             const osg::Vec3d base(-halfSize + c * d, y, heightAt(r, c));
-            ends.push_back(base);
-            ends.push_back(base + osg::Vec3d((*normals)[r * verticesPerSide + c]));
-            colours.push_back(baseColour);
-            colours.push_back(tipColour);
+            const osg::Vec3d tip = base + osg::Vec3d((*normals)[r * verticesPerSide + c]);
+            addLine(base, tip, baseColour, tipColour, group);
         }
     }
-    addLines(ends, colours, group);
     return group;
 }

@@ -40,8 +40,7 @@ public:
     osg::Vec3d getNormal(double x, double y) const override;
 
     // One line of one world unit per mesh vertex along its normal, blue at the ground and
-    // pale blue at the tip, in vertex order, all in one geode added to group (a new group
-    // when it is null). Viewer thread.
+    // pale blue at the tip, added to group (a new group when it is null). Viewer thread.
     osg::Group* buildNormalLines(osg::Group* group);
 
     // For a mesh whose colours change while it is shown (GrassyTerrain), which cannot be

@@ -7,8 +7,6 @@
 #include <vector>
 
 #include <gtest/gtest.h>
-#include <osg/Geode>
-#include <osg/Geometry>
 #include <osg/Group>
 #include <osgGA/TrackballManipulator>
 
@@ -209,11 +207,7 @@ TEST_F(KeyboardTest, NShowsAndHidesTheNormalLinesOfATerrainMesh)
     ASSERT_NE(handler->normalsGroup, nullptr);
     ASSERT_EQ(world->getNumChildren(), 1u);
     EXPECT_EQ(world->getChild(0), handler->normalsGroup);
-    // One geode drawing one line per vertex of 5 x 5.
-    ASSERT_EQ(handler->normalsGroup->getNumChildren(), 1u);
-    osg::Geode* lines = handler->normalsGroup->getChild(0)->asGeode();
-    ASSERT_NE(lines, nullptr);
-    EXPECT_EQ(lines->getDrawable(0)->asGeometry()->getVertexArray()->getNumElements(), 50u);
+    EXPECT_EQ(handler->normalsGroup->getNumChildren(), 25u);  // one line per vertex of 5 x 5
 
     EXPECT_EQ(messageAfter('N'), "Floor normals off\n");
     EXPECT_EQ(handler->normalsGroup, nullptr);

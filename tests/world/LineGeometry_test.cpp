@@ -69,39 +69,3 @@ TEST(LineGeometryAddLine, AddsANewChildPerCallSharingNothing)
     auto* ends = dynamic_cast<osg::Vec3Array*>(second->getVertexArray());
     EXPECT_EQ((*ends)[0], (*ends)[1]);
 }
-
-TEST(LineGeometryAddLines, AddsOneUnlitGeodeDrawingEverySegmentInOrder)
-{
-    osg::ref_ptr<osg::Group> group = new osg::Group;
-    const osg::Vec4 blue(0.0f, 0.0f, 1.0f, 1.0f);
-    const osg::Vec4 pale(0.7f, 0.7f, 1.0f, 1.0f);
-    const osg::Vec4 red(1.0f, 0.0f, 0.0f, 1.0f);
-    const std::vector<osg::Vec3d> ends = {{0.0, 0.0, 0.0}, {0.0, 0.0, 1.0}, {2.0, 3.0, 4.0},
-                                          {2.5, 3.0, 4.0}, {7.0, 7.0, 7.0}, {7.0, 7.0, 7.0}};
-    addLines(ends, {blue, pale, red, red, pale, blue}, group.get());
-
-    ASSERT_EQ(group->getNumChildren(), 1u);
-    osg::Geode* geode = group->getChild(0)->asGeode();
-    ASSERT_NE(geode, nullptr);
-    ASSERT_NE(geode->getStateSet(), nullptr);
-    EXPECT_EQ(geode->getStateSet()->getMode(GL_LIGHTING), osg::StateAttribute::OFF);
-    osg::Geometry* lines = lineOf(*group, 0);
-    ASSERT_NE(lines, nullptr);
-    EXPECT_FALSE(lines->getUseDisplayList());
-
-    auto* vertices = dynamic_cast<osg::Vec3Array*>(lines->getVertexArray());
-    ASSERT_NE(vertices, nullptr);
-    ASSERT_EQ(vertices->size(), ends.size());
-    for (std::size_t i = 0; i < ends.size(); ++i)
-        EXPECT_EQ((*vertices)[i], osg::Vec3(ends[i])) << "end " << i;
-    ASSERT_EQ(lines->getNumPrimitiveSets(), 1u);
-    auto* indices = dynamic_cast<osg::DrawElementsUInt*>(lines->getPrimitiveSet(0));
-    ASSERT_NE(indices, nullptr);
-    EXPECT_EQ(indices->getMode(), GLenum(GL_LINES));
-    EXPECT_EQ(std::vector<GLuint>(indices->begin(), indices->end()), (std::vector<GLuint>{0, 1, 2, 3, 4, 5}));
-    auto* colours = dynamic_cast<osg::Vec4Array*>(lines->getColorArray());
-    ASSERT_NE(colours, nullptr);
-    EXPECT_EQ(colours->getBinding(), osg::Array::BIND_PER_VERTEX);
-    EXPECT_EQ(std::vector<osg::Vec4>(colours->begin(), colours->end()),
-              (std::vector<osg::Vec4>{blue, pale, red, red, pale, blue}));
-}

@@ -5,7 +5,6 @@
 #include <cmath>
 #include <map>
 #include <set>
-#include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -462,34 +461,28 @@ TEST(FlatTerrain, FlatRowsOfALargeMeshAreOneStripEach)
     for (int k = 0; k < 4; ++k) EXPECT_NEAR(peakColour[k], summit[k], 1e-3);
 }
 
-TEST(TerrainNormalLines, AddOneUnitLinePerVertexAlongItsNormalAllInOneGeode)
+TEST(TerrainNormalLines, AddOneUnitLinePerVertexAlongItsNormal)
 {
     osg::ref_ptr<Terrain> terrain = makeTerrain(3);
     const int W = terrain->verticesPerSide;
     osg::ref_ptr<osg::Group> lines = terrain->buildNormalLines(nullptr);
     ASSERT_NE(lines, nullptr);
-    ASSERT_EQ(lines->getNumChildren(), 1u);
-    osg::Geode* geode = lines->getChild(0)->asGeode();
-    ASSERT_NE(geode, nullptr);
-    ASSERT_EQ(geode->getNumDrawables(), 1u);
-    auto* ends = dynamic_cast<osg::Vec3Array*>(geode->getDrawable(0)->asGeometry()->getVertexArray());
-    auto* colours = dynamic_cast<osg::Vec4Array*>(geode->getDrawable(0)->asGeometry()->getColorArray());
-    ASSERT_NE(ends, nullptr);
-    ASSERT_NE(colours, nullptr);
-    ASSERT_EQ(ends->size(), 2u * W * W);
-    ASSERT_EQ(colours->size(), 2u * W * W);
+    ASSERT_EQ(lines->getNumChildren(), unsigned(W * W));
     auto* vertices = dynamic_cast<osg::Vec3Array*>(meshOf(*terrain)->getVertexArray());
     for (int index = 0; index < W * W; ++index) {
-        SCOPED_TRACE("vertex " + std::to_string(index));
-        const osg::Vec3& base = (*ends)[2 * index];
-        EXPECT_EQ(base, (*vertices)[index]);
-        EXPECT_LT(((*ends)[2 * index + 1] - base - (*terrain->normals)[index]).length(), 1e-5);
-        EXPECT_EQ((*colours)[2 * index], osg::Vec4(0.0f, 0.0f, 1.0f, 1.0f));
-        EXPECT_EQ((*colours)[2 * index + 1], osg::Vec4(0.7f, 0.7f, 1.0f, 1.0f));
+        osg::Geode* geode = lines->getChild(index)->asGeode();
+        ASSERT_NE(geode, nullptr);
+        auto* ends = dynamic_cast<osg::Vec3Array*>(geode->getDrawable(0)->asGeometry()->getVertexArray());
+        ASSERT_EQ(ends->size(), 2u);
+        EXPECT_EQ((*ends)[0], (*vertices)[index]);
+        EXPECT_LT(((*ends)[1] - (*ends)[0] - (*terrain->normals)[index]).length(), 1e-5);
+        auto* colours = dynamic_cast<osg::Vec4Array*>(geode->getDrawable(0)->asGeometry()->getColorArray());
+        EXPECT_EQ((*colours)[0], osg::Vec4(0.0f, 0.0f, 1.0f, 1.0f));
+        EXPECT_EQ((*colours)[1], osg::Vec4(0.7f, 0.7f, 1.0f, 1.0f));
     }
 
     osg::ref_ptr<osg::Group> existing = new osg::Group;
     existing->addChild(new osg::Group);
     EXPECT_EQ(terrain->buildNormalLines(existing.get()), existing.get());
-    EXPECT_EQ(existing->getNumChildren(), 2u);
+    EXPECT_EQ(existing->getNumChildren(), unsigned(W * W + 1));
 }
