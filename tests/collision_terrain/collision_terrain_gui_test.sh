@@ -22,9 +22,7 @@ rm -f "$out" "$err" "$workdir"/*.png
 
 source "$(dirname "$0")/../support/gui_common.sh"
 
-"$program" >"$out" 2>"$err" &
-pid=$!
-trap 'kill "$pid" 2>/dev/null || true' EXIT
+start_program "$program"
 
 find_window
 [ "$width" = 800 ] && [ "$height" = 600 ] || fail "window is ${width}x${height}, not 800x600"

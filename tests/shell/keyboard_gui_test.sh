@@ -21,9 +21,7 @@ rm -f "$out" "$err" "$workdir"/*.png
 
 source "$(dirname "$0")/../support/gui_common.sh"
 
-"$program" "$title" >"$out" 2>"$err" &
-pid=$!
-trap 'kill "$pid" 2>/dev/null || true' EXIT
+start_program "$program" "$title"
 
 # Waits until the program prints a line matching the pattern (an extended regular
 # expression) after the line matched last (line number `seen`), and prints that line.

@@ -10,6 +10,14 @@ fail() {
     exit 1
 }
 
+# Starts the program (the arguments, in the background) with its output into $out and
+# $err, sets `pid`, and ends the program if the test ends before it.
+start_program() {
+    "$@" >"$out" 2>"$err" &
+    pid=$!
+    trap 'kill "$pid" 2>/dev/null || true' EXIT
+}
+
 # Finds the visible window named exactly $title and sets `window`, and its place and
 # size on the screen: `x`, `y`, `width`, `height`.
 find_window() {
