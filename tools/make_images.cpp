@@ -2,7 +2,8 @@
 // the OpenSceneGraph reader/writer plug-ins:
 //   tree.rgba   128 x 256 RGBA: a trunk under a round crown, transparent around it
 //   buisson.tga 128 x 128 RGBA: a low bush of overlapping leaf clumps
-//   smoke.rgb    64 x  64 RGBA: a soft white puff whose opacity falls off from the centre
+//   smoke.rgb    64 x  64 RGBA: a soft white puff, opaque at the centre, whose opacity
+//                falls smoothly to 0 at the edge of the disc
 // Usage: make_images OUTPUT_DIRECTORY
 // The drawing is deterministic, so the files are the same on every build.
 #include <algorithm>
@@ -93,14 +94,20 @@ osg::ref_ptr<osg::Image> drawBush()
     return image;
 }
 
+// The cloud draws one puff per cell, about 1.1 cells in radius, so a puff's neighbours
+// stand at 0.92 of its radius. A raised cosine of the distance d (in radii) from the
+// centre, (1 + cos(pi d)) / 2, is 1/2 at half the radius and falls to 0 at the edge
+// with a flat tangent: over a row of puffs the opacities add up to about the same
+// everywhere (1.03 at a centre, 1.13 half-way), so the puffs merge into one cloud
+// instead of showing as separate dots, and no quad's edge shows.
 osg::ref_ptr<osg::Image> drawSmoke()
 {
     auto image = blankImage(64, 64);
     for (int y = 0; y < 64; ++y) {
         for (int x = 0; x < 64; ++x) {
             const float dx = (x + 0.5f - 32.0f) / 32.0f, dy = (y + 0.5f - 32.0f) / 32.0f;
-            const float d2 = dx * dx + dy * dy;
-            const float alpha = d2 >= 1.0f ? 0.0f : std::exp(-4.0f * d2) * (1.0f - d2);
+            const float d = std::sqrt(dx * dx + dy * dy);
+            const float alpha = d >= 1.0f ? 0.0f : 0.5f * (1.0f + std::cos(3.14159265f * d));
             unsigned char* p = image->data(x, y);
             p[0] = p[1] = p[2] = 255;
             p[3] = static_cast<unsigned char>(255.0f * alpha);

@@ -186,4 +186,7 @@ void addKeyboardHandler(osg::Group* content, osg::Group* tiles)
 {
     if (batchMode || !viewer) return;
     viewer->getEventHandlers().push_front(new Utility::KeyboardEventHandler(content, tiles));
+    // The world and its copies are the 3-D view; the overlays lie beside the tiling group.
+    osg::Group* view = tiles ? tiles : content;
+    if (view) setViewStateSet(view->getOrCreateStateSet());
 }

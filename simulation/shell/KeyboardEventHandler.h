@@ -15,7 +15,9 @@
 //   BackSpace  clear the message line (corner 2)
 //
 // Every message goes to corner 2. Each key of the list is reported as handled, also when
-// its command finds nothing to do; every other event is left to the handlers behind.
+// its command finds nothing to do; every other event is left to the handlers behind. The
+// window's standard handlers (statistics, help, view state) use none of these keys
+// (ViewerWindow.h).
 //
 // The world wraps in x and y, so the copies of the world show how it continues; every
 // copy is a TranslateTransform by whole periods that holds the one world group, so the
@@ -63,5 +65,7 @@ private:
 }  // namespace Utility
 
 // Puts a new handler for the content and tiling groups at the front of the viewer's
-// event handlers, ahead of those it already has. Nothing in batch mode or without viewer.
+// event handlers, ahead of those it already has, and makes the tiling group (the content
+// group without one) the 3-D view whose state the window's state handler changes
+// (setViewStateSet). Nothing in batch mode or without viewer.
 void addKeyboardHandler(osg::Group* content, osg::Group* tiles);

@@ -17,6 +17,17 @@ osgGA::TrackballManipulator* trackball = nullptr;
 
 namespace {
 
+// Acts on the 3-D view's state set once setViewStateSet has named it, on the camera's
+// before.
+osgGA::StateSetManipulator* viewStateManipulator = nullptr;
+
+// Keys of the standard handlers that the keyboard commands leave free: the statistics
+// on i (I prints them), texturing on x; wireframe (w), lighting (l), back faces (b), help
+// (h) and full screen (f) keep their own keys.
+const int statisticsKey = 'i';
+const int printStatisticsKey = 'I';
+const int texturingKey = 'x';
+
 // A light fixed in the world, shining straight down, beside the view's head light.
 // The master camera's children are replaced whenever the scene data changes, so the
 // light is not one of them: the camera's cull callback visits it before the scene, under
@@ -84,10 +95,15 @@ bool createViewer(const char* title)
     camera->getOrCreateStateSet()->setMode(GL_LIGHT1, osg::StateAttribute::ON);
 
     created->setKeyEventSetsDone(osgGA::GUIEventAdapter::KEY_Escape);
-    created->addEventHandler(new osgViewer::StatsHandler);
+    osgViewer::StatsHandler* statistics = new osgViewer::StatsHandler;
+    statistics->setKeyEventTogglesOnScreenStats(statisticsKey);
+    statistics->setKeyEventPrintsOutStats(printStatisticsKey);
+    created->addEventHandler(statistics);
     created->addEventHandler(new osgViewer::WindowSizeHandler);
     created->addEventHandler(new osgViewer::HelpHandler);
-    created->addEventHandler(new osgGA::StateSetManipulator(camera->getOrCreateStateSet()));
+    viewStateManipulator = new osgGA::StateSetManipulator(camera->getOrCreateStateSet());
+    viewStateManipulator->setKeyEventToggleTexturing(texturingKey);
+    created->addEventHandler(viewStateManipulator);
 
     trackball = new osgGA::TrackballManipulator;
     created->setCameraManipulator(trackball);
@@ -106,6 +122,15 @@ void reportWindowFailure(const char* advice)
         std::cerr << "the display \"" << display << "\" can't be opened or can't show OpenGL.";
     if (advice) std::cerr << ' ' << advice;
     std::cerr << std::endl;
+}
+
+void setViewStateSet(osg::StateSet* stateSet)
+{
+    if (!viewStateManipulator || !stateSet) return;
+    // Lighting is on in the whole view; said here too, the first press of its key turns
+    // it off, as it does on the camera's state set.
+    stateSet->setMode(GL_LIGHTING, osg::StateAttribute::ON);
+    viewStateManipulator->setStateSet(stateSet);
 }
 
 void resetCamera()

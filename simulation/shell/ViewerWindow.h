@@ -3,6 +3,9 @@
 // EventQueueViewer that draws it and the trackball that steers the camera with the
 // mouse. Main thread only.
 
+namespace osg {
+class StateSet;
+}
 namespace osgGA {
 class TrackballManipulator;
 }
@@ -14,11 +17,21 @@ extern osgGA::TrackballManipulator* trackball;
 // display named by the environment) titled title, and sets viewer and trackball. The
 // caller then gives the viewer its scene data; the first frame realizes it. False, with
 // viewer and trackball left null, when there is no usable display.
+//
+// Besides the trackball the window has the viewer library's standard handlers, on keys
+// that no keyboard command uses (KeyboardEventHandler.h): on-screen statistics (i; I
+// prints them), help (h), full screen (f), window size (> <), and the view's state:
+// wireframe and points (w), lighting (l), texturing (x), back-face culling (b).
 bool createViewer(const char* title);
 
 // Says on standard error that the window could not be opened, and why, followed by the
 // advice (may be null). For a createViewer that failed or a viewer that did not realize.
 void reportWindowFailure(const char* advice);
+
+// The state handler's keys change this state set from now on: the 3-D view's, so that
+// the overlays beside it (corner texts, bands, population graph) keep their own look.
+// Before the call they change the camera's, which holds the whole scene.
+void setViewStateSet(osg::StateSet* stateSet);
 
 // Puts the trackball back to its home view; nothing before createViewer.
 void resetCamera();

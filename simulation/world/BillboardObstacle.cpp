@@ -1,6 +1,7 @@
 #include "world/BillboardObstacle.h"
 
 #include <cmath>
+#include <map>
 
 #include <osg/AlphaFunc>
 #include <osg/Billboard>
@@ -8,6 +9,30 @@
 #include <osg/Geometry>
 #include <osg/StateSet>
 #include <osg/TexEnv>
+
+namespace {
+
+// The picture's drawing state, one per texture, shared by the billboards that show it,
+// so that the renderer sorts them together and sets the state up once. Billboards are
+// built at start-up on the main thread.
+osg::StateSet* pictureState(osg::StateAttribute* texture)
+{
+    static std::map<osg::StateAttribute*, osg::ref_ptr<osg::StateSet>> states;
+    osg::ref_ptr<osg::StateSet>& state = states[texture];
+    if (state) return state.get();
+    // Transparent texels are cut by the alpha test and the rest blended, drawn after the
+    // opaque scene.
+    state = new osg::StateSet;
+    if (texture) state->setTextureAttributeAndModes(0, texture, osg::StateAttribute::ON);
+    state->setTextureAttribute(0, new osg::TexEnv(osg::TexEnv::MODULATE));
+    state->setAttributeAndModes(new osg::BlendFunc, osg::StateAttribute::ON);
+    state->setAttributeAndModes(new osg::AlphaFunc(osg::AlphaFunc::GEQUAL, 0.05f), osg::StateAttribute::ON);
+    state->setMode(GL_LIGHTING, osg::StateAttribute::OFF);
+    state->setRenderingHint(osg::StateSet::TRANSPARENT_BIN);
+    return state.get();
+}
+
+}  // namespace
 
 BillboardObstacle::BillboardObstacle(const osg::Vec3d& position, osg::StateAttribute* texture, double width,
                                      double height)
@@ -50,15 +75,7 @@ osg::Node* BillboardObstacle::createNode()
     geometry->setColorArray(colours.get(), osg::Array::BIND_OVERALL);
     geometry->addPrimitiveSet(new osg::DrawArrays(GL_QUADS, 0, 4));
 
-    // Transparent texels are cut by the alpha test and the rest blended, drawn after the
-    // opaque scene.
-    osg::StateSet* state = geometry->getOrCreateStateSet();
-    if (texture) state->setTextureAttributeAndModes(0, texture.get(), osg::StateAttribute::ON);
-    state->setTextureAttribute(0, new osg::TexEnv(osg::TexEnv::MODULATE));
-    state->setAttributeAndModes(new osg::BlendFunc, osg::StateAttribute::ON);
-    state->setAttributeAndModes(new osg::AlphaFunc(osg::AlphaFunc::GEQUAL, 0.05f), osg::StateAttribute::ON);
-    state->setMode(GL_LIGHTING, osg::StateAttribute::OFF);
-    state->setRenderingHint(osg::StateSet::TRANSPARENT_BIN);
+    geometry->setStateSet(pictureState(texture.get()));
 
     osg::Billboard* billboard = new osg::Billboard;
     billboard->addDrawable(geometry.get());

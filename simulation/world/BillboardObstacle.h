@@ -18,7 +18,8 @@ public:
                       double width, double height);
     ~BillboardObstacle() override;
 
-    // A new billboard on every call; the caller's first reference takes it over.
+    // A new billboard on every call; the caller's first reference takes it over. The
+    // billboards of one texture share their drawing state. Main thread, at start-up.
     osg::Node* createNode() override;
 
     // Kept alive by this reference: the state sets of the built nodes hold it too, and a

@@ -80,6 +80,7 @@ DrawableSporeCloud::DrawableSporeCloud(const Terrain* terrain, int nx, int ny, i
     const double stepX = sizeX / terrain->resolution;
     const double stepY = sizeY / terrain->resolution;
     Cell** lastLink = &firstCell;
+    std::size_t keptCells = 0;
     for (int iz = 0; iz < nz; ++iz) {
         for (int iy = 0; iy < ny; ++iy) {
             for (int ix = 0; ix < nx; ++ix) {
@@ -128,10 +129,18 @@ DrawableSporeCloud::DrawableSporeCloud(const Terrain* terrain, int nx, int ny, i
                 cell->nextCell = nullptr;
                 *lastLink = cell;
                 lastLink = &cell->nextCell;
+                ++keptCells;
             }
         }
     }
     *lastLink = nullptr;
+
+    // Room for every cell, so that no commit reallocates; batch mode draws nothing.
+    if (!batchMode) {
+        quadVertices.reserve(4 * keptCells);
+        quadColours.reserve(4 * keptCells);
+        quadTexCoords.reserve(4 * keptCells);
+    }
 }
 
 SporeCloud::Cell* DrawableSporeCloud::newColoredCell(int) { return new ColoredCell; }
@@ -145,6 +154,8 @@ void DrawableSporeCloud::commit()
 
     Lock lock(mutex);
     ColoredCell** lastLink = &firstDrawn;
+    quadVertices.clear();
+    quadColours.clear();
     for (Cell* cell = firstActive; cell; cell = cell->nextActive) {
         ColoredCell* coloured = static_cast<ColoredCell*>(cell);
         float sum = 0.0f;
@@ -160,11 +171,23 @@ void DrawableSporeCloud::commit()
             coloured->colour[3] = std::min(sum, maximumAlpha);
             *lastLink = coloured;
             lastLink = &coloured->nextDrawn;
+            const osg::Vec3 position(coloured->displayPosition[0], coloured->displayPosition[1],
+                                     coloured->displayPosition[2]);
+            const osg::Vec4 colour(coloured->colour[0], coloured->colour[1], coloured->colour[2],
+                                   coloured->colour[3]);
+            for (int corner = 0; corner < 4; ++corner) {
+                quadVertices.push_back(position);
+                quadColours.push_back(colour);
+            }
         } else {
             coloured->colour[3] = 0.0f;
         }
     }
     *lastLink = nullptr;
+    while (quadTexCoords.size() < quadVertices.size()) {
+        const float* corner = cornerTexCoords[quadTexCoords.size() % 4];
+        quadTexCoords.push_back(osg::Vec2(corner[0], corner[1]));
+    }
 }
 
 //---- drawing --------------------------------------------------------------------------
@@ -173,27 +196,28 @@ void DrawableSporeCloud::drawImplementation(osg::RenderInfo& renderInfo) const
 {
     if (hidden) return;
 
+    osg::State& state = *renderInfo.getState();
     if (useVertexProgram) {
         glPushAttrib(GL_DEPTH_BUFFER_BIT);
         glDepthMask(GL_FALSE);
-        glBegin(GL_QUADS);
         {
+            // Client-side arrays, handed over through the state so that it knows which
+            // arrays are enabled for the drawables that follow.
             Lock lock(mutex);
-            for (const ColoredCell* cell = firstDrawn; cell; cell = cell->nextDrawn) {
-                glColor4fv(cell->colour);
-                for (const float* texCoord : cornerTexCoords) {
-                    glTexCoord2fv(texCoord);
-                    glVertex3fv(cell->displayPosition);
-                }
+            if (!quadVertices.empty()) {
+                state.disableAllVertexArrays();
+                state.unbindVertexBufferObject();
+                state.setVertexPointer(3, GL_FLOAT, 0, quadVertices.data());
+                state.setColorPointer(4, GL_FLOAT, 0, quadColours.data());
+                state.setTexCoordPointer(0, 2, GL_FLOAT, 0, quadTexCoords.data());
+                glDrawArrays(GL_QUADS, 0, static_cast<GLsizei>(quadVertices.size()));
             }
         }
-        glEnd();
-        glFlush();
+        // No glFlush here: a software renderer would rasterise the frame in two parts.
         glPopAttrib();
         return;
     }
 
-    osg::State& state = *renderInfo.getState();
     const osg::Matrix modelView = state.getModelViewMatrix();
     state.applyModelViewMatrix(osg::Matrix::identity());
     glLoadIdentity();

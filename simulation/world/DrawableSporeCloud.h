@@ -16,19 +16,25 @@
 // same mutex. Display positions are fixed at construction and read without it. `hidden`
 // is toggled by the keyboard on the viewer thread and read by the drawing, without lock.
 //
-// Drawing: OpenGL immediate mode. With the vertex program that setUpStateSet installs,
-// each cell sends four identical vertices at its display position, and the program moves
-// them apart in clip space (by the texture coordinates) into a screen-aligned quad that
-// shrinks with distance; without it (setUpStateSet never called) the quads are built in
-// eye space on the processor.
+// Drawing: with the vertex program that setUpStateSet installs, each drawn cell has four
+// identical vertices at its display position, and the program moves them apart in clip
+// space (by the texture coordinates) into a screen-aligned quad that shrinks with
+// distance. The commit writes those vertices and their colours into the cloud's own
+// arrays, in place, and every frame draws them in one call; without the program
+// (setUpStateSet never called) the quads are built in eye space on the processor, in
+// OpenGL immediate mode.
 
 #include <atomic>
+#include <cstddef>
 #include <string>
+#include <vector>
 
 #include <OpenThreads/Mutex>
 #include <osg/Drawable>
 #include <osg/Matrix>
+#include <osg/Vec2>
 #include <osg/Vec3>
+#include <osg/Vec4>
 
 #include "world/SporeCloud.h"
 
@@ -48,7 +54,7 @@ public:
     // The diffusion's commit, then (except in batch mode) the recolouring: every cell of
     // the active list whose total amount exceeds 0.05 gets the weighted mean colour of its
     // genomes, alpha min(total, 0.66), and joins the draw list, which is rebuilt from
-    // scratch; the others get alpha 0 and are not drawn.
+    // scratch, and the quad arrays; the others get alpha 0 and are not drawn.
     void commit() override;
 
     // Builds the drawing state: lighting, a material without specular or emission, the
@@ -87,7 +93,15 @@ public:
     float halfQuadWidth, halfQuadHeight;
     double cellSizeX, cellSizeY, cellSizeZ;
     ColoredCell* firstDrawn;  // the draw list, linked by nextDrawn; null when nothing is drawn
-    // Guards the draw list and the cells' colours; taken by the const drawing.
+    // The draw list as the vertex program draws it: four vertices per cell, in draw-list
+    // order, each at the cell's display position, in its colour and with the texture
+    // coordinates (0, 0), (1, 0), (1, 1), (0, 1) in turn. Rewritten in place at every
+    // commit: the arrays keep their room, made for every cell at construction.
+    std::vector<osg::Vec3> quadVertices;
+    std::vector<osg::Vec4> quadColours;
+    std::vector<osg::Vec2> quadTexCoords;  // the corner pattern, as long as the longest list
+    // Guards the draw list, the quad arrays and the cells' colours; taken by the const
+    // drawing.
     mutable OpenThreads::Mutex mutex;
     std::atomic<bool> hidden;  // while set nothing is drawn; the diffusion goes on
 

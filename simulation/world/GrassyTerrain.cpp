@@ -36,7 +36,9 @@ GrassyTerrain::GrassyTerrain(double size, double heightScale, int resolutionLog2
     setMaxDensity(10.0);
     setDensity(5.0);
     if (!batchMode) {
-        getDrawable(0)->asGeometry()->setUseDisplayList(false);
+        // The colours change at every growth step: no display list; each recolour sends
+        // the colour array again.
+        drawFromVertexBuffers();
         updateColors();
     }
     colorsUpToDate = true;

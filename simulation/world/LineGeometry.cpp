@@ -3,6 +3,22 @@
 #include <osg/Geode>
 #include <osg/Geometry>
 
+namespace {
+
+// The unlit state of every line. Shared, so that the thousands of lines of a terrain sort
+// into one state in every frame's cull and draw rather than into one state each.
+osg::StateSet* unlitLineState()
+{
+    static const osg::ref_ptr<osg::StateSet> state = [] {
+        osg::ref_ptr<osg::StateSet> unlit = new osg::StateSet;
+        unlit->setMode(GL_LIGHTING, osg::StateAttribute::OFF);
+        return unlit;
+    }();
+    return state.get();
+}
+
+}  // namespace
+
 void addLine(osg::Vec3d a, osg::Vec3d b, osg::Vec4 colourA, osg::Vec4 colourB, osg::Group* group)
 {
     osg::ref_ptr<osg::Vec3Array> vertices = new osg::Vec3Array;
@@ -25,7 +41,7 @@ void addLine(osg::Vec3d a, osg::Vec3d b, osg::Vec4 colourA, osg::Vec4 colourB, o
     geometry->setUseDisplayList(false);
 
     osg::ref_ptr<osg::Geode> geode = new osg::Geode;
-    geode->getOrCreateStateSet()->setMode(GL_LIGHTING, osg::StateAttribute::OFF);
+    geode->setStateSet(unlitLineState());
     geode->addDrawable(geometry.get());
     group->addChild(geode.get());
 }

@@ -47,6 +47,10 @@ osg::Node* Obstacle::createNode()
         drawable->setColor(osg::Vec4(1.0f, 1.0f, 1.0f, 1.0f));
         sharedSphereGeode = new osg::Geode;
         sharedSphereGeode->addDrawable(drawable.get());
+        // A closed surface: its back faces are always hidden behind its front ones, and
+        // culling them halves the triangles the renderer sets up, which the hundreds of
+        // finely tessellated spheres of a tiled view make the largest cost of a frame.
+        sharedSphereGeode->getOrCreateStateSet()->setMode(GL_CULL_FACE, osg::StateAttribute::ON);
     }
     return sharedSphereGeode.get();
 }

@@ -183,6 +183,28 @@ Terrain::Terrain(double size, double heightScale, int resolutionLog2, double rou
 
 Terrain::~Terrain() { delete[] heights; }
 
+void Terrain::drawFromVertexBuffers()
+{
+    osg::Geometry* geometry = getDrawable(0)->asGeometry();
+    // Drawn one strip at a time from buffers, the mesh's thousands of strips would cost a
+    // call each, several times what the whole display list costs.
+    osg::ref_ptr<osg::DrawElementsUShort> joined = new osg::DrawElementsUShort(GL_TRIANGLE_STRIP);
+    for (unsigned int i = 0; i < geometry->getNumPrimitiveSets(); ++i) {
+        const auto* strip = static_cast<const osg::DrawElementsUShort*>(geometry->getPrimitiveSet(i));
+        assert(strip->size() % 2 == 0);
+        if (!joined->empty()) {
+            const GLushort last = joined->back();
+            joined->push_back(last);
+            joined->push_back(strip->front());
+        }
+        joined->insert(joined->end(), strip->begin(), strip->end());
+    }
+    geometry->removePrimitiveSet(0, geometry->getNumPrimitiveSets());
+    geometry->addPrimitiveSet(joined.get());
+    geometry->setUseDisplayList(false);
+    geometry->setUseVertexBufferObjects(true);
+}
+
 double Terrain::toGrid(double coordinate) const
 {
     const double g = (coordinate + halfSize) * cellsPerUnit;

@@ -44,6 +44,15 @@ public:
     // pale blue at the tip, added to group (a new group when it is null). Viewer thread.
     osg::Group* buildNormalLines(osg::Group* group);
 
+    // For a mesh whose colours change while it is shown (GrassyTerrain), which cannot be
+    // kept in a display list: the arrays go to vertex buffer objects, and the strips are
+    // joined into one 16-bit triangle strip, drawn in one call. Each join repeats the
+    // last index of a strip and the first of the next, which makes degenerate triangles
+    // that draw nothing; every strip has an even length, so each keeps its triangles'
+    // winding. The triangles drawn are those of the strips, in the same order. Once only,
+    // at construction.
+    void drawFromVertexBuffers();
+
     double size;          // side of the square, world units
     double halfSize;      // size / 2: the terrain covers [-halfSize, +halfSize] in x and y
     double cellsPerUnit;  // resolution / size: grid cells per world unit

@@ -22,9 +22,7 @@ rm -f "$out" "$err" "$workdir"/*.png
 
 source "$(dirname "$0")/../support/gui_common.sh"
 
-"$program" >"$out" 2>"$err" &
-pid=$!
-trap 'kill "$pid" 2>/dev/null || true' EXIT
+start_program "$program"
 
 find_window
 [ "$width" = 800 ] && [ "$height" = 600 ] || fail "window is ${width}x${height}, not 800x600"
@@ -49,25 +47,6 @@ count_pixels() {
                 n++
             }
             END { printf "%d %d %d %d\n", text, background, earth, n }'
-}
-
-shoot() { import -window root "$shot"; }
-
-# Waits until the predicate (a shell function reading the screenshot) holds, taking a
-# new screenshot for each try.
-wait_for_screen() {
-    local what=$1 predicate=$2
-    local deadline=$((SECONDS + timeout_s))
-    while true; do
-        kill -0 "$pid" 2>/dev/null || fail "the program ended while waiting for $what"
-        shoot
-        if "$predicate"; then
-            echo "seen: $what"
-            return 0
-        fi
-        [ "$SECONDS" -lt "$deadline" ] || fail "$what not seen within ${timeout_s} s"
-        sleep 0.2
-    done
 }
 
 # Both bands carry a text: the avoided targets top left (corner 0), the collisions

@@ -1,7 +1,9 @@
 // Window test program, run under Xvfb by window_gui_test.sh: opens the program window
 // with a message in corners 1 and 2, runs the interactive mode with a simulator whose
 // heartbeat writes corner 3, prints "READY" once frames are on screen, and after the
-// frame loop ends (Escape) checks that the simulation thread has been stopped.
+// frame loop ends (Escape) checks that the simulation thread has been stopped. Before the
+// frames it checks that the window's standard handlers leave the keys of the keyboard
+// commands alone.
 // Exit status 0 when every check held; each failed check prints a "FAIL" line.
 
 #include <atomic>
@@ -9,6 +11,7 @@
 #include <cstdio>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <osg/Geode>
 #include <osg/ShapeDrawable>
@@ -57,6 +60,42 @@ public:
     mutable int frames = 0;
 };
 
+// A key-down of key, as the window's event queue hands it to the handlers.
+osg::ref_ptr<osgGA::GUIEventAdapter> keyDown(int key)
+{
+    osg::ref_ptr<osgGA::GUIEventAdapter> event = new osgGA::GUIEventAdapter;
+    event->setEventType(osgGA::GUIEventAdapter::KEYDOWN);
+    event->setKey(key);
+    return event;
+}
+
+// Whether any of the viewer's event handlers (all of them standard ones here: no keyboard
+// handler has been added) acts on a key-down of key.
+bool someHandlerTakes(int key)
+{
+    bool taken = false;
+    for (osgGA::EventHandler* handler : viewer->getEventHandlers()) {
+        osgGA::GUIEventHandler* standard = dynamic_cast<osgGA::GUIEventHandler*>(handler);
+        if (standard && standard->handle(*keyDown(key), *viewer)) taken = true;
+    }
+    return taken;
+}
+
+// The keys of the keyboard commands reach no standard handler, which still answer their
+// own keys: help (h) and back-face culling (b), each pressed twice to leave the view as
+// it was.
+void checkStandardHandlerKeys()
+{
+    const std::vector<int> commandKeys = {
+        ' ', 'C', 'c', 'G', 'g', 'M', 'm', 'N', 'n', 'P',
+        'p', 'R', 'r', 'S', 's', 'T', 't', 'V', 'v', osgGA::GUIEventAdapter::KEY_BackSpace};
+    for (int key : commandKeys) {
+        const std::string what = "no standard handler takes the command key " + std::to_string(key);
+        check(!someHandlerTakes(key), what.c_str());
+    }
+    for (int key : {'h', 'h', 'b', 'b'}) check(someHandlerTakes(key), "the standard handlers answer h and b");
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
@@ -97,6 +136,8 @@ int main(int argc, char** argv)
     ball->addDrawable(new osg::ShapeDrawable(new osg::Sphere(osg::Vec3(), 1.0f)));
     root->addChild(ball.get());
     viewer->setSceneData(root.get());
+    viewer->realize();
+    checkStandardHandlerKeys();
 
     // Home is a fixed view of the scene: after the camera was moved, resetCamera returns
     // to the same view.

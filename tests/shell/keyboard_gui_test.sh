@@ -3,9 +3,10 @@
 #   keyboard_gui_test.sh PROGRAM WORKDIR
 # Starts the keyboard test program, presses keys in its window through XTEST and checks
 # each time what the program reports and what the screen shows: the gravity message in
-# corner 2, the three levels of the world's copies, the population graph, the random
-# seed, the performance meter, the clock in corner 3, pausing with space and clearing
-# the message line. Escape ends it.
+# corner 2, the window's own wireframe and texturing keys changing the 3-D view but not
+# the band and its text, the three levels of the world's copies, the population graph,
+# the random seed, the performance meter, the clock in corner 3, pausing with space and
+# clearing the message line. Escape ends it.
 set -euo pipefail
 
 program=$1
@@ -20,9 +21,7 @@ rm -f "$out" "$err" "$workdir"/*.png
 
 source "$(dirname "$0")/../support/gui_common.sh"
 
-"$program" "$title" >"$out" 2>"$err" &
-pid=$!
-trap 'kill "$pid" 2>/dev/null || true' EXIT
+start_program "$program" "$title"
 
 # Waits until the program prints a line matching the pattern (an extended regular
 # expression) after the line matched last (line number `seen`), and prints that line.
@@ -114,6 +113,21 @@ expect_text() {
     echo "$shot: $label: $n text pixels"
 }
 corner2() { expect_text "corner 2" "$1" 1 573 250 24; }
+
+# The bottom band right of the corner 2 text keeps its translucent colour: the band
+# (1, 1, 0.8) at alpha 0.2 over the clear colour (0.2, 0.2, 0.4).
+expect_band() {
+    local matching total
+    read -r matching total < <(convert "$shot" -crop "250x20+$((x + 300))+$((y + 575))" +repage -depth 8 txt:- |
+        awk 'NR > 1 {
+                split($2, c, /[(),]/)
+                if ((c[2] - 92) ^ 2 <= 144 && (c[3] - 92) ^ 2 <= 144 && (c[4] - 122) ^ 2 <= 144) m++
+                n++
+            }
+            END { printf "%d %d\n", m, n }')
+    [ $((matching * 100)) -ge $((95 * total)) ] || fail "$shot: the band lost its colour ($matching of $total)"
+    echo "$shot: band intact ($matching of $total pixels)"
+}
 corner3() { expect_text "corner 3" "$1" 600 573 195 24; }
 
 # Lines of the graph: blue (species 1) and red (species 2) pixels over the whole window.
@@ -138,6 +152,34 @@ press g
 wait_for '^STATE .* corner2=gravity is now 0\.1$'
 screenshot gravity
 corner2 text
+
+# The window's own keys change the 3-D view only. Each is followed by a gravity key,
+# whose message tells that both have been handled. w: the square is drawn as its
+# outline, the band and its text as before; two more presses (points, then filled) give
+# the square back.
+press w
+press g
+wait_for '^STATE .* corner2=gravity is now 0\.2$'
+screenshot wireframe
+tile_is 0 0 absent
+corner2 text
+expect_band
+press w
+press w
+press G
+wait_for '^STATE .* corner2=gravity is now 0\.1$'
+screenshot filled
+tile_is 0 0 shown
+# x turns texturing off in the 3-D view; the text's letters are textured, and stay.
+press x
+press g
+wait_for '^STATE .* corner2=gravity is now 0\.2$'
+screenshot untextured
+corner2 text
+expect_band
+press x
+press G
+wait_for '^STATE .* corner2=gravity is now 0\.1$'
 
 press C
 wait_for '^STATE tiles=9 .* corner2=Cyclic terrain visualization: level 1$'

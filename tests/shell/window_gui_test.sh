@@ -19,9 +19,7 @@ rm -f "$out" "$err" "$shot"
 
 source "$(dirname "$0")/../support/gui_common.sh"
 
-"$program" "$title" >"$out" 2>"$err" &
-pid=$!
-trap 'kill "$pid" 2>/dev/null || true' EXIT
+start_program "$program" "$title"
 
 # The program prints READY once frames are on the screen.
 deadline=$((SECONDS + timeout_s))

@@ -1,6 +1,6 @@
 # Shared steps of the window tests, sourced by their scripts. The sourcing script sets
-# `title`, `timeout_s`, `out` and `err` (the program's output files) and, once it has
-# started the program, `pid`.
+# `title`, `timeout_s`, `out` and `err` (the program's output files), `shot` (where
+# screenshots go) and, once it has started the program, `pid`.
 
 # Prints the reason and the program's output, then ends the test.
 fail() {
@@ -8,6 +8,14 @@ fail() {
     [ -s "$out" ] && sed 's/^/program stdout: /' "$out" | head -n 20 >&2
     [ -s "$err" ] && sed 's/^/program stderr: /' "$err" | head -n 20 >&2
     exit 1
+}
+
+# Starts the program (the arguments, in the background) with its output into $out and
+# $err, sets `pid`, and ends the program if the test ends before it.
+start_program() {
+    "$@" >"$out" 2>"$err" &
+    pid=$!
+    trap 'kill "$pid" 2>/dev/null || true' EXIT
 }
 
 # Finds the visible window named exactly $title and sets `window`, and its place and
@@ -24,6 +32,26 @@ find_window() {
     width=$(sed -n 's/^ *Width: *\([-0-9]*\).*/\1/p' <<<"$info")
     height=$(sed -n 's/^ *Height: *\([-0-9]*\).*/\1/p' <<<"$info")
     echo "window $window at $x,$y size ${width}x${height}"
+}
+
+# A screenshot of the whole screen into $shot.
+shoot() { import -window root "$shot"; }
+
+# Waits until the predicate (a shell function reading the screenshot) holds, taking a
+# new screenshot for each try.
+wait_for_screen() {
+    local what=$1 predicate=$2
+    local deadline=$((SECONDS + timeout_s))
+    while true; do
+        kill -0 "$pid" 2>/dev/null || fail "the program ended while waiting for $what"
+        shoot
+        if "$predicate"; then
+            echo "seen: $what"
+            return 0
+        fi
+        [ "$SECONDS" -lt "$deadline" ] || fail "$what not seen within ${timeout_s} s"
+        sleep 0.2
+    done
 }
 
 # A real key press through XTEST, into the focused window.

@@ -371,6 +371,47 @@ TEST(DrawableSporeCloudCommit, ColoursEachScentedCellByItsAmountWeightedGenomes)
     }
 }
 
+TEST(DrawableSporeCloudCommit, WritesFourVerticesPerDrawnCellIntoTheQuadArraysInPlace)
+{
+    osg::ref_ptr<Terrain> terrain = shapedTerrain([](int, int) { return 0.0; });
+    osg::ref_ptr<DrawableSporeCloud> cloud = new DrawableSporeCloud(terrain.get(), 4, 4, 10, 40.0, 0.001);
+    ColoredGenomeHandle red(1.0f, 0.0f, 0.0f), blue(0.0f, 0.0f, 1.0f);
+    ColoredGenomeHandle fading(0.0f, 1.0f, 0.0f, -0.5);  // 0.2, then 0.1, then 0.05: gone
+    cloud->timeStep = 1.0;
+    depositInto(*cloud, 0, 0, 0, red.get(), 1.0);
+    depositInto(*cloud, 2, 1, 3, fading.get(), 0.2);
+    depositInto(*cloud, 3, 3, 9, blue.get(), 0.5);
+    const osg::Vec3* vertexRoom = cloud->quadVertices.data();
+    const osg::Vec4* colourRoom = cloud->quadColours.data();
+
+    const osg::Vec2 corners[4] = {{0.0f, 0.0f}, {1.0f, 0.0f}, {1.0f, 1.0f}, {0.0f, 1.0f}};
+    for (int commit = 1; commit <= 2; ++commit) {
+        SCOPED_TRACE("commit " + std::to_string(commit));
+        recolour(*cloud);
+        const std::vector<const ColoredCell*> cells = drawList(*cloud);
+        ASSERT_EQ(cells.size(), commit == 1 ? 3u : 2u);
+        ASSERT_EQ(cloud->quadVertices.size(), 4 * cells.size());
+        ASSERT_EQ(cloud->quadColours.size(), 4 * cells.size());
+        ASSERT_GE(cloud->quadTexCoords.size(), 4 * cells.size());
+        for (std::size_t i = 0; i < cells.size(); ++i) {
+            const ColoredCell& cell = *cells[i];
+            for (int k = 0; k < 4; ++k) {
+                const std::size_t v = 4 * i + k;
+                EXPECT_EQ(cloud->quadVertices[v], osg::Vec3(cell.displayPosition[0], cell.displayPosition[1],
+                                                            cell.displayPosition[2]))
+                    << "vertex " << v;
+                EXPECT_EQ(cloud->quadColours[v],
+                          osg::Vec4(cell.colour[0], cell.colour[1], cell.colour[2], cell.colour[3]))
+                    << "vertex " << v;
+                EXPECT_EQ(cloud->quadTexCoords[v], corners[k]) << "vertex " << v;
+            }
+        }
+        // Room for every cell was made at construction: the arrays never move.
+        EXPECT_EQ(cloud->quadVertices.data(), vertexRoom);
+        EXPECT_EQ(cloud->quadColours.data(), colourRoom);
+    }
+}
+
 TEST(DrawableSporeCloudCommit, KeepsTheDrawListWhileHiddenAndBuildsNoneInBatchMode)
 {
     osg::ref_ptr<Terrain> terrain = shapedTerrain([](int, int) { return 0.0; });

@@ -202,7 +202,11 @@ TEST_F(GrassyTerrainTest, ColoursTheMeshByGrassAcrossTheSeam)
     osg::ref_ptr<GrassyTerrain> terrain = makeTerrain();
     const int N = 128;
     const int W = N + 1;
-    EXPECT_FALSE(terrain->getDrawable(0)->asGeometry()->getUseDisplayList());
+    // Recoloured while shown: drawn from vertex buffers, as one strip, not a display list.
+    const osg::Geometry* mesh = terrain->getDrawable(0)->asGeometry();
+    EXPECT_FALSE(mesh->getUseDisplayList());
+    EXPECT_TRUE(mesh->getUseVertexBufferObjects());
+    EXPECT_EQ(mesh->getNumPrimitiveSets(), 1u);
     const osg::Vec4 half = (bareColour + fullColour) * 0.5f;
     for (const osg::Vec4& colour : *terrain->colors) expectColour(colour, half, "half full");
 

@@ -128,6 +128,25 @@ TEST_F(ObstacleTest, BillboardStandsOnItsPositionAndCutsTransparentTexels)
     EXPECT_EQ(state->getRenderingHint(), osg::StateSet::TRANSPARENT_BIN);
 }
 
+TEST_F(ObstacleTest, BillboardsOfOneTextureShareTheirDrawingState)
+{
+    osg::ref_ptr<osg::Texture2D> treeTexture = new osg::Texture2D;
+    osg::ref_ptr<osg::Texture2D> bushTexture = new osg::Texture2D;
+    BillboardObstacle tree(0.0, 0.0, 0.0, treeTexture.get(), 3.0, 5.0);
+    BillboardObstacle otherTree(5.0, 0.0, 0.0, treeTexture.get(), 2.0, 4.0);
+    BillboardObstacle bush(9.0, 0.0, 0.0, bushTexture.get(), 2.0, 2.0);
+    auto stateOf = [](BillboardObstacle& obstacle) {
+        osg::ref_ptr<osg::Node> node = obstacle.createNode();
+        return static_cast<osg::Billboard*>(node.get())->getDrawable(0)->getStateSet();
+    };
+    const osg::StateSet* treeState = stateOf(tree);
+    EXPECT_EQ(stateOf(otherTree), treeState);
+    EXPECT_EQ(stateOf(tree), treeState);
+    const osg::StateSet* bushState = stateOf(bush);
+    EXPECT_NE(bushState, treeState);
+    EXPECT_EQ(bushState->getTextureAttribute(0, osg::StateAttribute::TEXTURE), bushTexture.get());
+}
+
 TEST_F(ObstacleTest, AddToSceneAtOnceHangsTheNodeUnderTheTransformUnderTheGroup)
 {
     osg::ref_ptr<osg::Group> group = new osg::Group;

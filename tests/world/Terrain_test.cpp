@@ -209,6 +209,42 @@ TEST(TerrainMesh, CoversEveryCellWithTwoTrianglesCutByTheHeightRule)
     EXPECT_EQ(stripsPerRow, expectedStrips);
 }
 
+// The triangles that the mesh's strips draw, in order, each with its winding: a strip's
+// odd triangles are wound the other way, so their first two indices are swapped here.
+// Degenerate ones (an index twice) draw nothing and are left out.
+std::vector<Triangle> drawnTriangles(Terrain& terrain)
+{
+    std::vector<Triangle> triangles;
+    osg::Geometry* mesh = meshOf(terrain);
+    for (unsigned i = 0; i < mesh->getNumPrimitiveSets(); ++i) {
+        auto* strip = dynamic_cast<osg::DrawElementsUShort*>(mesh->getPrimitiveSet(i));
+        for (std::size_t k = 0; strip != nullptr && k + 2 < strip->size(); ++k) {
+            Triangle t = {(*strip)[k], (*strip)[k + 1], (*strip)[k + 2]};
+            if (t[0] == t[1] || t[1] == t[2] || t[0] == t[2]) continue;
+            if (k % 2 == 1) std::swap(t[0], t[1]);
+            triangles.push_back(t);
+        }
+    }
+    return triangles;
+}
+
+TEST(TerrainMesh, DrawnFromVertexBuffersIsOneStripOfTheSameTrianglesWoundAlike)
+{
+    osg::ref_ptr<Terrain> terrain = makeTerrain(7);
+    const std::vector<Triangle> stripByStrip = drawnTriangles(*terrain);
+    ASSERT_EQ(stripByStrip.size(), 2u * 128 * 128);
+
+    terrain->drawFromVertexBuffers();
+    osg::Geometry* mesh = meshOf(*terrain);
+    ASSERT_EQ(mesh->getNumPrimitiveSets(), 1u);
+    auto* strip = dynamic_cast<osg::DrawElementsUShort*>(mesh->getPrimitiveSet(0));
+    ASSERT_NE(strip, nullptr);
+    EXPECT_EQ(strip->getMode(), GLenum(GL_TRIANGLE_STRIP));
+    EXPECT_EQ(drawnTriangles(*terrain), stripByStrip);
+    EXPECT_FALSE(mesh->getUseDisplayList());
+    EXPECT_TRUE(mesh->getUseVertexBufferObjects());
+}
+
 TEST(TerrainNormals, AreUnitAndIdenticalAcrossTheSeams)
 {
     osg::ref_ptr<Terrain> terrain = makeTerrain(7);
