@@ -1,5 +1,6 @@
 #include "world/Terrain.h"
 
+#include <cassert>
 #include <cmath>
 #include <stdexcept>
 #include <string>
