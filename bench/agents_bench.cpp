@@ -6,10 +6,17 @@
 //                 gravity, attitude correction, terrain following, commit);
 //   DecisionStep  one decision step that perceives within radius 30 and blends seek,
 //                 avoid of every neighbour and wander.
+//   Death         the destruction of one agent while every agent holds the neighbours
+//                 of its last perception: the agent leaves the maps that hold it, found
+//                 through its records; side by side with
+//   DeathByWalkingEveryMap, the same destruction with the agent taken out by a walk over
+//                 every object's map, as it was done before the objects knew which maps
+//                 hold them (the reference: the ratio of the two is the figure).
 //
 // Agents are stepped round robin; the clock advances by one period after each round, so
 // every step sees a fresh instant, as it does in a run.
 
+#include <chrono>
 #include <memory>
 #include <vector>
 
@@ -167,9 +174,69 @@ void DecisionStep(benchmark::State& state)
     World::release(agents);
 }
 
+// Takes the object out of every other object's map by looking at all of them, the first
+// entry of the object in each; then forgets its records, so that its destructor has no map
+// left to visit.
+void leaveEveryMapByWalking(Localized* gone)
+{
+    for (Localized* other : Localized::allLocalized) {
+        if (other == gone) continue;
+        Localized::NeighbourMap& map = *other->neighbours;
+        for (auto it = map.begin(); it != map.end(); ++it)
+            if (it->second == gone) {
+                map.erase(it);
+                break;
+            }
+    }
+    gone->holdings.clear();
+}
+
+// Each iteration destroys one agent (round robin over the places) and times only that;
+// then, untimed, a newcomer takes its place and perceives, and the newcomer's neighbours
+// (the agents among them) perceive again, so that every map is again the result of a search around the same
+// places: the population and the maps stay as they were.
+void destroyAgents(benchmark::State& state, bool walkEveryMap)
+{
+    World& w = world();
+    std::vector<BenchAgent*> agents = w.makeAgents(static_cast<int>(state.range(0)));
+    for (BenchAgent* agent : agents) agent->Localized::updateNeighbourhood(perceptionRadius);
+
+    std::size_t next = 0;
+    std::size_t holders = 0;
+    for (auto _ : state) {
+        BenchAgent* victim = agents[next];
+        const osg::Vec3d place = victim->getPosition();
+        holders += victim->holdings.size();
+        const auto start = std::chrono::steady_clock::now();
+        if (walkEveryMap) leaveEveryMapByWalking(victim);
+        delete victim;
+        const auto end = std::chrono::steady_clock::now();
+        state.SetIterationTime(std::chrono::duration<double>(end - start).count());
+
+        BenchAgent* newcomer = new BenchAgent();
+        newcomer->addToSpatialIndex();
+        newcomer->setPosition(place);
+        newcomer->Localized::updateNeighbourhood(perceptionRadius);
+        for (const auto& [d2, other] : *newcomer->neighbours)
+            if (dynamic_cast<BenchAgent*>(other)) other->Localized::updateNeighbourhood(perceptionRadius);
+        agents[next] = newcomer;
+        if (++next == agents.size()) next = 0;
+    }
+    state.SetItemsProcessed(state.iterations());
+    state.counters["records"] =
+        benchmark::Counter(static_cast<double>(holders) / static_cast<double>(state.iterations()));
+    World::release(agents);
+}
+
+void Death(benchmark::State& state) { destroyAgents(state, false); }
+
+void DeathByWalkingEveryMap(benchmark::State& state) { destroyAgents(state, true); }
+
 }  // namespace
 
 BENCHMARK(PhysicsStep)->Arg(400)->Arg(4000);
 BENCHMARK(DecisionStep)->Arg(400)->Arg(4000);
+BENCHMARK(Death)->Arg(400)->Arg(4000)->UseManualTime();
+BENCHMARK(DeathByWalkingEveryMap)->Arg(400)->Arg(4000)->UseManualTime();
 
 BENCHMARK_MAIN();

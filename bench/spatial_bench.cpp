@@ -79,8 +79,6 @@ std::vector<Localized*> buildWorld(int count)
 
 void tearDownWorld(std::vector<Localized*>& objects)
 {
-    // Each destructor searches every other map for the object: empty them first.
-    for (Localized* object : objects) object->neighbours->clear();
     for (Localized* object : objects) delete object;
     objects.clear();
     SpatialGrid::destroy(Localized::spatialIndex);

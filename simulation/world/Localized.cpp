@@ -13,6 +13,9 @@
 int Localized::neighbourhoodMethod = 0;
 SpatialGrid* Localized::spatialIndex = nullptr;
 std::list<Localized*> Localized::allLocalized;
+std::vector<Localized::MapSlot> Localized::mapSlots;
+std::vector<std::uint32_t> Localized::freeMapSlots;
+std::uint64_t Localized::lastBuild = 0;
 
 //---- node pool ----
 
@@ -77,14 +80,25 @@ void Localized::NodePool::deallocate(void* block, std::size_t bytes)
 //---- life cycle ----
 
 Localized::Localized()
-    : neighbours(nullptr), gridEntry(nullptr), position(0.0, 0.0, 0.0), neighbourPool(new NodePool)
+    : neighbours(nullptr), gridEntry(nullptr), position(0.0, 0.0, 0.0), neighbourPool(new NodePool(this))
 {
+    if (freeMapSlots.empty()) {
+        mapSlot = static_cast<std::uint32_t>(mapSlots.size());
+        mapSlots.push_back(MapSlot{this, ++lastBuild});
+    } else {
+        mapSlot = freeMapSlots.back();
+        freeMapSlots.pop_back();
+        mapSlots[mapSlot] = MapSlot{this, ++lastBuild};
+    }
     neighbours = new NeighbourMap(PoolAllocator<NeighbourMap::value_type>(neighbourPool));
     allLocalizedPlace = allLocalized.insert(allLocalized.end(), this);
 }
 
 Localized::~Localized()
 {
+    // The records of this object's map in its neighbours stop being current with the slot.
+    mapSlots[mapSlot] = MapSlot{nullptr, 0};
+    freeMapSlots.push_back(mapSlot);
     neighbours->clear();
     delete neighbours;
     neighbours = nullptr;
@@ -92,16 +106,43 @@ Localized::~Localized()
     neighbourPool = nullptr;
     Localized::removeFromSpatialIndex();
     allLocalized.erase(allLocalizedPlace);
+    leaveHoldersMaps();
+}
 
-    // A map holds an object at most once: every method inserts each object once.
-    for (Localized* other : allLocalized) {
-        NeighbourMap& map = *other->neighbours;
+void Localized::leaveHoldersMaps()
+{
+    // Each holder once, whatever number of records it has: a map loses only its first
+    // entry of this object, as a walk over every map would take it out.
+    std::erase_if(holdings, [](const Holding& h) { return mapSlots[h.slot].build != h.build; });
+    std::sort(holdings.begin(), holdings.end(),
+              [](const Holding& a, const Holding& b) { return a.slot < b.slot; });
+    auto last = std::unique(holdings.begin(), holdings.end(),
+                            [](const Holding& a, const Holding& b) { return a.slot == b.slot; });
+    for (auto h = holdings.begin(); h != last; ++h) {
+        NeighbourMap& map = *mapSlots[h->slot].owner->neighbours;
         for (auto it = map.begin(); it != map.end(); ++it)
             if (it->second == this) {
                 map.erase(it);
                 break;
             }
     }
+    holdings.clear();
+}
+
+void Localized::noteHolding(const Localized* holder, Localized* held)
+{
+    std::vector<Holding>& records = held->holdings;
+    // Drop the records that are no longer current before the list grows: it then stays
+    // about as long as the number of maps that hold the object.
+    if (records.size() == records.capacity())
+        std::erase_if(records, [](const Holding& h) { return mapSlots[h.slot].build != h.build; });
+    records.push_back(Holding{mapSlots[holder->mapSlot].build, holder->mapSlot});
+}
+
+void Localized::startNewBuild()
+{
+    mapSlots[mapSlot].build = ++lastBuild;
+    neighbours->clear();
 }
 
 void Localized::destroy() { delete this; }
@@ -216,7 +257,7 @@ void Localized::updateNeighbourhood(double radius)
 
 void Localized::bruteForceSearch(double radius)
 {
-    neighbours->clear();
+    startNewBuild();
     const double r2 = radius * radius;
     const osg::Vec3d& here = getPosition();
     for (Localized* other : allLocalized) {
@@ -228,8 +269,11 @@ void Localized::bruteForceSearch(double radius)
 
 void Localized::gridSearch(double radius, NeighbourMap* target)
 {
-    if (target == neighbours) neighbourPool->prefetch();
-    target->clear();
+    if (target == neighbours) {
+        neighbourPool->prefetch();
+        startNewBuild();
+    } else
+        target->clear();
     NeighbourCollection collection{target, this};
     const osg::Vec3d& here = getPosition();
     if (worldPeriodX != 0.0 && worldPeriodY != 0.0)
@@ -272,6 +316,6 @@ void Localized::searchNeighboursOfNeighbours(double radius, const NeighbourMap* 
             addNeighboursOf(g);
         }
 
-    neighbours->clear();
+    startNewBuild();
     for (const auto& [d2, candidate] : order) neighbours->insert(NeighbourMap::value_type(d2, candidate));
 }

@@ -13,13 +13,22 @@
 // Any other value behaves as 2. Distances are cyclicDistance2 of the world settings,
 // except that method 1 keeps the distances computed by the grid.
 //
+// Each object also knows which maps hold it (`holdings`, below), so that its destruction
+// visits only those maps: a death costs what the object's neighbourhood costs, not what
+// the whole population's maps cost.
+//
 // Everything here runs on the simulation thread (or on the main thread before the
 // simulation thread starts); there are no locks.
 
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <list>
 #include <map>
+#include <new>
+#include <type_traits>
+#include <utility>
+#include <vector>
 
 #include <osg/Vec3d>
 
@@ -40,6 +49,25 @@ public:
     typedef std::multimap<double, Localized*, std::less<double>,
                           PoolAllocator<std::pair<const double, Localized*>>>
         NeighbourMap;
+
+    // One insertion of this object into the map of the object that owns `slot` of
+    // Localized::mapSlots, made while that map was at `build`. The record is current while
+    // the slot's build is still `build`: the holder is alive and has not rebuilt its map
+    // since. A current record says the map may hold this object (code outside may have
+    // erased it); every map that holds the object has a current record.
+    struct Holding
+    {
+        std::uint64_t build;
+        std::uint32_t slot;
+    };
+
+    // A slot of Localized::mapSlots: the map of `owner` and the number of its present
+    // build, unique over the whole run (0 for a free slot).
+    struct MapSlot
+    {
+        Localized* owner;
+        std::uint64_t build;
+    };
 
     // The context handed to the grid's visitor: where to collect, and who asks (the
     // querying object is never its own neighbour).
@@ -66,7 +94,8 @@ public:
     virtual void addToSpatialIndex();
     virtual void removeFromSpatialIndex();
     // Leaves the index and Localized::allLocalized, and erases this object from the
-    // neighbour map of every other object, so no map ever holds a destroyed object.
+    // neighbour map of every other object that holds it (the first entry of each such
+    // map whose object is this one), so no map ever holds a destroyed object.
     virtual ~Localized();
     // Deletes the object; Agent defers this while its own update runs.
     virtual void destroy();
@@ -85,17 +114,26 @@ public:
     // unless owner is the querying object. context is a NeighbourCollection.
     static void collectNeighbour(Localized* owner, double squaredDistance, void* context);
 
+    // Records that the map of `holder` now holds `held` (called for every entry the map
+    // takes in). Stale records are dropped when the list of records is full.
+    static void noteHolding(const Localized* holder, Localized* held);
+
     // Result of the last search, ascending by squared distance; equal keys in insertion
     // order. Owned, never null during the object's life; not updated when objects move.
     NeighbourMap* neighbours;
     // Owned while the object is in the spatial index, else null.
     GridEntry* gridEntry;
     osg::Vec3d position;
+    // The maps that may hold this object: one record per insertion, some of them no longer
+    // current (see Holding).
+    std::vector<Holding> holdings;
 
     static int neighbourhoodMethod;    // 0 until the programs set 1 at start-up
     static SpatialGrid* spatialIndex;  // null until createSpatialIndex; never destroyed
     // Every constructed and not yet destroyed object, in construction order.
     static std::list<Localized*> allLocalized;
+    // One slot per living object, a freed slot taken again by the next object.
+    static std::vector<MapSlot> mapSlots;
 
 protected:
     // Candidate set of methods 2 and 3, then written back into `neighbours`.
@@ -104,16 +142,27 @@ protected:
 private:
     void bruteForceSearch(double radius);
     void gridSearch(double radius, NeighbourMap* target);
+    // Clears `neighbours` for a new result; the records of the old one stop being current.
+    void startNewBuild();
+    // Erases this object from every map that holds it.
+    void leaveHoldersMaps();
 
     // Owned; holds the nodes of `neighbours`, so it is deleted after the map.
     NodePool* neighbourPool;
     std::list<Localized*>::iterator allLocalizedPlace;  // this object's node in the list
+    std::uint32_t mapSlot;                              // this object's slot of mapSlots
+
+    static std::vector<std::uint32_t> freeMapSlots;
+    static std::uint64_t lastBuild;  // the last build number handed out
 };
 
 class Localized::NodePool
 {
 public:
-    NodePool() = default;
+    // The holder is the object whose neighbour map uses the pool: every entry that map
+    // takes in is recorded in the entry's object (noteHolding). A pool without holder (a
+    // scratch map) records nothing.
+    explicit NodePool(const Localized* holder = nullptr) : holder(holder) {}
     NodePool(const NodePool&) = delete;
     NodePool& operator=(const NodePool&) = delete;
     ~NodePool();
@@ -130,6 +179,8 @@ public:
 
     // Blocks ready for reuse: freed ones and those of the last slab not handed out yet.
     std::size_t freeCount() const { return freeBlocks + (slabEnd - slabNext) / blockSize; }
+
+    const Localized* const holder;
 
 private:
     struct FreeBlock
@@ -173,6 +224,16 @@ public:
             pool->deallocate(p, sizeof(T));
         else
             ::operator delete(p);
+    }
+
+    // Every entry of a map is built here, whichever way it is inserted: the one place
+    // where the entry's object learns that the map holds it.
+    template <class U, class... Args>
+    void construct(U* p, Args&&... args)
+    {
+        ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
+        if constexpr (std::is_same_v<U, std::pair<const double, Localized*>>)
+            if (pool->holder && p->second) Localized::noteHolding(pool->holder, p->second);
     }
 
     template <class U>

@@ -2,8 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <iterator>
+#include <map>
 #include <random>
 #include <set>
+#include <utility>
 #include <vector>
 
 #include "LocalizedTestWorld.h"
@@ -89,6 +92,75 @@ TEST_F(LocalizedTest, DestroyingAnObjectRemovesItFromEveryNeighbourMap)
         EXPECT_EQ(objects[0]->neighbours->size(), 3u);
         while (!Localized::allLocalized.empty()) delete Localized::allLocalized.back();
     }
+}
+
+// What the destructor must leave: every other map as it was, less its first entry of the
+// destroyed object. Kept as lists, so that the order of equal keys is compared too.
+typedef std::vector<std::pair<double, Localized*>> MapContents;
+
+std::map<const Localized*, MapContents> everyMapWithout(const Localized* gone)
+{
+    std::map<const Localized*, MapContents> maps;
+    for (Localized* object : Localized::allLocalized) {
+        if (object == gone) continue;
+        MapContents& contents = maps[object];
+        bool erased = false;
+        for (const auto& [d2, neighbour] : *object->neighbours) {
+            if (neighbour == gone && !erased)
+                erased = true;
+            else
+                contents.emplace_back(d2, neighbour);
+        }
+    }
+    return maps;
+}
+
+std::map<const Localized*, MapContents> everyMap() { return everyMapWithout(nullptr); }
+
+TEST_F(LocalizedTest, DestroyingAnObjectLeavesEveryOtherMapExactlyAsWithoutIt)
+{
+    // Objects on a lattice of unit spacing, so that the maps are full of equal keys; they
+    // search by every method, some maps are thinned from outside (as the frontal vision
+    // of the agents does), a few hold an object twice by hand, and objects die and are
+    // born between searches, so that records go stale and slots are taken again.
+    createExperimentIndex();
+    std::mt19937 random(2024u);
+    auto lattice = [&random] {
+        std::uniform_int_distribution<int> cell(-3, 3);
+        return osg::Vec3d(cell(random), cell(random), 10.0 + cell(random));
+    };
+    for (int i = 0; i < 120; ++i) {
+        const osg::Vec3d p = lattice();
+        placed(p.x(), p.y(), p.z());
+    }
+    std::uniform_int_distribution<int> percent(0, 99);
+    for (int round = 0; round < 60; ++round) {
+        for (Localized* object : Localized::allLocalized) {
+            if (percent(random) < 50) continue;
+            Localized::setClassNeighbourhoodMethod(percent(random) % 4);
+            object->updateNeighbourhood(percent(random) < 80 ? 2.5 : 6.0);
+            if (percent(random) < 30)
+                for (auto it = object->neighbours->begin(); it != object->neighbours->end();)
+                    it = percent(random) < 50 ? object->neighbours->erase(it) : std::next(it);
+            if (percent(random) < 5 && !object->neighbours->empty()) {
+                Localized* twice = object->neighbours->rbegin()->second;
+                object->neighbours->insert(Localized::NeighbourMap::value_type(0.5, twice));
+            }
+        }
+        for (int deaths = 0; deaths < 3; ++deaths) {
+            std::vector<Localized*> objects = allObjects();
+            Localized* victim = objects[random() % objects.size()];
+            const auto expected = everyMapWithout(victim);
+            delete victim;
+            ASSERT_EQ(everyMap(), expected) << "round " << round;
+            const osg::Vec3d p = lattice();
+            placed(p.x(), p.y(), p.z());
+        }
+    }
+    // The records of stale maps are dropped as new ones come: each object has about as
+    // many as there are maps that hold it, far fewer than the searches that found it.
+    for (Localized* object : Localized::allLocalized)
+        EXPECT_LE(object->holdings.size(), 2 * Localized::allLocalized.size());
 }
 
 //---- the spatial index ----
