@@ -22,11 +22,8 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <functional>
+#include <iterator>
 #include <list>
-#include <map>
-#include <new>
-#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -38,25 +35,18 @@ struct GridEntry;
 class Localized
 {
 public:
-    // Free list of map nodes. A search clears the map and fills it again; with the pool
-    // the nodes released by the clear are taken back by the refill, so once a map has
-    // held its largest result a search allocates nothing. Blocks are released when the
-    // pool is destroyed.
-    class NodePool;
-    template <class T>
-    class PoolAllocator;
-
-    typedef std::multimap<double, Localized*, std::less<double>,
-                          PoolAllocator<std::pair<const double, Localized*>>>
-        NeighbourMap;
+    // The result of a search: an ordered multimap from squared distance to object.
+    class NeighbourMap;
 
     // One insertion of this object into the map of the object that owns `slot` of
-    // Localized::mapSlots, made while that map was at `build`. The record is current while
-    // the slot's build is still `build`: the holder is alive and has not rebuilt its map
-    // since. A current record says the map may hold this object (code outside may have
-    // erased it); every map that holds the object has a current record.
+    // Localized::mapSlots, under `key`, made while that map was at `build`. The record is
+    // current while the slot's build is still `build`: the holder is alive and has not
+    // rebuilt its map since. A current record says the map may hold this object (code
+    // outside may have erased it); every entry of this object in a map has a current
+    // record with the entry's key.
     struct Holding
     {
+        double key;
         std::uint64_t build;
         std::uint32_t slot;
     };
@@ -110,13 +100,11 @@ public:
     static void createSpatialIndex(double x0, double y0, double z0, double sizeX, double sizeY, double sizeZ,
                                    int nx, int ny, int nz, bool cyclic);
 
-    // The grid's visitor: inserts (squaredDistance, owner) into the collection's target
-    // unless owner is the querying object. context is a NeighbourCollection.
+    // The grid's visitor: adds (squaredDistance, owner) to the collection's target unless
+    // owner is the querying object. context is a NeighbourCollection. The target takes the
+    // entries in the order reported and is put in order by finishFill once the query is
+    // over (a search does that).
     static void collectNeighbour(Localized* owner, double squaredDistance, void* context);
-
-    // Records that the map of `holder` now holds `held` (called for every entry the map
-    // takes in). Stale records are dropped when the list of records is full.
-    static void noteHolding(const Localized* holder, Localized* held);
 
     // Result of the last search, ascending by squared distance; equal keys in insertion
     // order. Owned, never null during the object's life; not updated when objects move.
@@ -144,11 +132,14 @@ private:
     void gridSearch(double radius, NeighbourMap* target);
     // Clears `neighbours` for a new result; the records of the old one stop being current.
     void startNewBuild();
+    // Records in each object of `neighbours` that this map holds it.
+    void recordHoldings();
+    // Records that the map of this object holds `held` under `key`. Stale records are
+    // dropped when the list of records is full.
+    void recordHolding(Localized* held, double key);
     // Erases this object from every map that holds it.
     void leaveHoldersMaps();
 
-    // Owned; holds the nodes of `neighbours`, so it is deleted after the map.
-    NodePool* neighbourPool;
     std::list<Localized*>::iterator allLocalizedPlace;  // this object's node in the list
     std::uint32_t mapSlot;                              // this object's slot of mapSlots
 
@@ -156,91 +147,58 @@ private:
     static std::uint64_t lastBuild;  // the last build number handed out
 };
 
-class Localized::NodePool
+// An ordered multimap from squared distance to object kept as one sorted array: a search
+// fills it with a few dozen entries, the holder walks them in order a few times and erases
+// some, and the next search refills it. Ascending by key; equal keys in the order in which
+// they were inserted, as in std::multimap. The array keeps its storage when cleared, so
+// once a map has held its largest result a search allocates nothing.
+//
+// Entries are read-only through the iterators (a key changed in place would break the
+// order). Erasing keeps the order of the others; an iterator is valid until the map
+// changes, apart from the one that erase returns.
+class Localized::NeighbourMap
 {
 public:
-    // The holder is the object whose neighbour map uses the pool: every entry that map
-    // takes in is recorded in the entry's object (noteHolding). A pool without holder (a
-    // scratch map) records nothing.
-    explicit NodePool(const Localized* holder = nullptr) : holder(holder) {}
-    NodePool(const NodePool&) = delete;
-    NodePool& operator=(const NodePool&) = delete;
-    ~NodePool();
+    typedef double key_type;
+    typedef Localized* mapped_type;
+    typedef std::pair<double, Localized*> value_type;
+    typedef std::size_t size_type;
+    typedef std::vector<value_type>::const_iterator const_iterator;
+    typedef const_iterator iterator;
+    typedef std::reverse_iterator<const_iterator> const_reverse_iterator;
+    typedef const_reverse_iterator reverse_iterator;
 
-    // Blocks of one size (the map's node), fixed by the first request; a larger request
-    // goes to the global operator new and back to operator delete. Blocks are carved from
-    // slabs that double in size, so the nodes of one map lie close together in memory.
-    void* allocate(std::size_t bytes);
-    void deallocate(void* block, std::size_t bytes);
+    // holder: the object whose neighbours the map holds; each entry it takes in is
+    // recorded in the entry's object (Localized::holdings). Null for a scratch map, which
+    // records nothing.
+    explicit NeighbourMap(Localized* holder = nullptr) : holder(holder) {}
+    NeighbourMap(const NeighbourMap&) = delete;
+    NeighbourMap& operator=(const NeighbourMap&) = delete;
 
-    // Asks for the memory of every slab ahead of a clear and refill of the map, so that
-    // its nodes arrive together instead of one tree step at a time.
-    void prefetch() const;
+    const_iterator begin() const { return entries.begin(); }
+    const_iterator end() const { return entries.end(); }
+    const_reverse_iterator rbegin() const { return entries.rbegin(); }
+    const_reverse_iterator rend() const { return entries.rend(); }
+    size_type size() const { return entries.size(); }
+    bool empty() const { return entries.empty(); }
 
-    // Blocks ready for reuse: freed ones and those of the last slab not handed out yet.
-    std::size_t freeCount() const { return freeBlocks + (slabEnd - slabNext) / blockSize; }
-
-    const Localized* const holder;
+    // After every entry of the same key.
+    iterator insert(const value_type& entry);
+    // Returns the entry that followed the erased one.
+    iterator erase(const_iterator position) { return entries.erase(position); }
+    void clear() { entries.clear(); }
+    // The first entry whose key is not less than key.
+    const_iterator lower_bound(double key) const;
 
 private:
-    struct FreeBlock
-    {
-        FreeBlock* next;
-    };
-    struct Slab
-    {
-        Slab* next;
-        std::size_t bytes;           // of the whole slab, header included
-        std::max_align_t alignment;  // the blocks follow, aligned for any node
-    };
-    FreeBlock* freeList = nullptr;
-    std::size_t blockSize = 0;
-    std::size_t freeBlocks = 0;
-    Slab* slabs = nullptr;     // newest first
-    char* slabNext = nullptr;  // next uncarved block of the newest slab
-    char* slabEnd = nullptr;
-    std::size_t nextSlabBlocks = 8;
-};
+    friend class Localized;
 
-template <class T>
-class Localized::PoolAllocator
-{
-public:
-    typedef T value_type;
+    // A search's fill: entries are appended in the order found, then finishFill sorts
+    // them stably by key, which gives the order that inserting them one by one gives.
+    void append(double key, Localized* object) { entries.emplace_back(key, object); }
+    void finishFill();
 
-    explicit PoolAllocator(NodePool* pool) noexcept : pool(pool) {}
-    template <class U>
-    PoolAllocator(const PoolAllocator<U>& other) noexcept : pool(other.pool)
-    {}
-
-    T* allocate(std::size_t n)
-    {
-        if (n == 1) return static_cast<T*>(pool->allocate(sizeof(T)));
-        return static_cast<T*>(::operator new(n * sizeof(T)));
-    }
-    void deallocate(T* p, std::size_t n) noexcept
-    {
-        if (n == 1)
-            pool->deallocate(p, sizeof(T));
-        else
-            ::operator delete(p);
-    }
-
-    // Every entry of a map is built here, whichever way it is inserted: the one place
-    // where the entry's object learns that the map holds it.
-    template <class U, class... Args>
-    void construct(U* p, Args&&... args)
-    {
-        ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
-        if constexpr (std::is_same_v<U, std::pair<const double, Localized*>>)
-            if (pool->holder && p->second) Localized::noteHolding(pool->holder, p->second);
-    }
-
-    template <class U>
-    bool operator==(const PoolAllocator<U>& other) const noexcept
-    {
-        return pool == other.pool;
-    }
-
-    NodePool* pool;  // not owned
+    Localized* const holder;
+    std::vector<value_type> entries;
+    std::vector<value_type> mergeBuffer;  // of finishFill, kept for the next fill
 };
