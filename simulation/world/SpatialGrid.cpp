@@ -18,11 +18,17 @@ const double pruneSlack = 1e-9;
 
 //---- distances ----
 
-// The IEEE remainder of d by period, ties to even. When |d| is at most half a period the
-// remainder is d itself, which spares the library call for every near neighbour.
+// The IEEE remainder of d by period, ties to even, without the library call for the
+// differences of two points of the box (|d| below one and a half periods): the quotient
+// then rounds to 0 or to 1, and d - period is exact there (the two are within a factor of
+// 2, Sterbenz). At exactly one and a half periods the quotient rounds to 2: left to the
+// library, as is everything farther, NaN and infinity included.
 inline double reduceByPeriod(double d, double period, double halfPeriod)
 {
-    if (std::fabs(d) <= halfPeriod) return d;
+    const double magnitude = std::fabs(d);
+    if (magnitude <= halfPeriod) return d;
+    const double beyond = magnitude - period;  // exact while magnitude is at most 2 periods
+    if (beyond < halfPeriod) return d > 0.0 ? beyond : -beyond;
     return std::remainder(d, period);
 }
 

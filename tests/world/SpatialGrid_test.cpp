@@ -545,6 +545,26 @@ TEST(SpatialGridCyclicQuery, ReportsEntriesAcrossTheSeamWithTheShortDistance)
     EXPECT_DOUBLE_EQ(found.at(ownerOf(acrossBoth)), 1.5 * 1.5 + 1.0 * 1.0);
 }
 
+TEST(SpatialGridCyclicQuery, DistancesAcrossThePeriodAreTheRemaindersOfTheDifferences)
+{
+    // Differences around the places where the remainder's quotient changes: half a
+    // period, a whole one, one and a half (a tie, rounded to 2), and beyond, either sign.
+    // The entries keep the positions given, so the differences reach several periods.
+    Population population{makeGrid(-250.0, -250.0, 0.0, 500.0, 500.0, 200.0, 50, 50, 20), true, {}};
+    const double px = 10.25;
+    for (double d :
+         {250.0, 250.5, 499.75, 500.0, 500.25, 749.5, 750.0, 750.5, 999.75, 1000.0, 1249.75, 1750.0})
+        for (double sign : {1.0, -1.0}) {
+            const double offset = sign * d;
+            population.add(px + offset, std::nextafter(0.5, 1.0) * offset, 10.0);
+            population.add(px + std::nextafter(offset, 0.0), 3.0, 10.0);
+        }
+    for (SpatialGrid::Path path : {SpatialGrid::walkOccupiedCells, SpatialGrid::scanCellRange})
+        EXPECT_TRUE(
+            matchesBruteForce(population, population.query(path, px, 0.0, 10.0, 260.0), px, 0.0, 10.0, 260.0))
+            << (path == SpatialGrid::walkOccupiedCells ? "walk" : "scan");
+}
+
 TEST(SpatialGridCyclicQuery, ReportsEachEntryOnceForTinyAndWorldSizedSpheres)
 {
     Population population{makeGrid(0.0, 0.0, 0.0, 100.0, 100.0, 10.0, 10, 10, 1), true, {}};
