@@ -16,7 +16,7 @@ SpatialGrid* Localized::spatialIndex = nullptr;
 std::list<Localized*> Localized::allLocalized;
 std::vector<Localized::MapSlot> Localized::mapSlots;
 std::vector<std::uint32_t> Localized::freeMapSlots;
-std::uint64_t Localized::lastBuild = 0;
+std::uint32_t Localized::lastBuild = 0;
 
 //---- life cycle ----
 
@@ -24,11 +24,11 @@ Localized::Localized() : neighbours(nullptr), gridEntry(nullptr), position(0.0, 
 {
     if (freeMapSlots.empty()) {
         mapSlot = static_cast<std::uint32_t>(mapSlots.size());
-        mapSlots.push_back(MapSlot{this, ++lastBuild});
+        mapSlots.push_back(MapSlot{this, nextBuild()});
     } else {
         mapSlot = freeMapSlots.back();
         freeMapSlots.pop_back();
-        mapSlots[mapSlot] = MapSlot{this, ++lastBuild};
+        mapSlots[mapSlot] = MapSlot{this, nextBuild()};
     }
     neighbours = new NeighbourMap(this);
     allLocalizedPlace = allLocalized.insert(allLocalized.end(), this);
@@ -85,21 +85,38 @@ void Localized::recordHolding(Localized* held, double key)
 
 void Localized::recordHoldings()
 {
-    // The records lie in the neighbours, far from each other and from this map: their
-    // lists are asked for a few entries ahead, so that the misses overlap.
+    // The records lie in the neighbours, far from each other and from this map: each
+    // neighbour's list is asked for well ahead, then the place of its next record, so
+    // that the misses overlap instead of coming one after the other.
     const std::vector<NeighbourMap::value_type>& entries = neighbours->entries;
     const std::size_t count = entries.size();
-    const std::size_t ahead = 8;
-    for (std::size_t i = 0; i < std::min(ahead, count); ++i) __builtin_prefetch(&entries[i].second->holdings);
+    const std::size_t listAhead = 12;
+    const std::size_t recordAhead = 6;
+    for (std::size_t i = 0; i < std::min(listAhead, count); ++i)
+        __builtin_prefetch(&entries[i].second->holdings);
+    for (std::size_t i = 0; i < std::min(recordAhead, count); ++i) {
+        const std::vector<Holding>& records = entries[i].second->holdings;
+        __builtin_prefetch(records.data() + records.size(), 1);
+    }
     for (std::size_t i = 0; i < count; ++i) {
-        if (i + ahead < count) __builtin_prefetch(&entries[i + ahead].second->holdings);
+        if (i + listAhead < count) __builtin_prefetch(&entries[i + listAhead].second->holdings);
+        if (i + recordAhead < count) {
+            const std::vector<Holding>& records = entries[i + recordAhead].second->holdings;
+            __builtin_prefetch(records.data() + records.size(), 1);
+        }
         recordHolding(entries[i].second, entries[i].first);
     }
 }
 
+std::uint32_t Localized::nextBuild()
+{
+    if (++lastBuild == 0) ++lastBuild;
+    return lastBuild;
+}
+
 void Localized::startNewBuild()
 {
-    mapSlots[mapSlot].build = ++lastBuild;
+    mapSlots[mapSlot].build = nextBuild();
     neighbours->clear();
 }
 

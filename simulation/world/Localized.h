@@ -44,19 +44,24 @@ public:
     // rebuilt its map since. A current record says the map may hold this object (code
     // outside may have erased it); every entry of this object in a map has a current
     // record with the entry's key.
+    //
+    // Build numbers are 32 bits and wrap after some 4e9 searches: a stale record may then
+    // look current again, which costs a look into a map that does not hold the object and
+    // nothing else. A current record never looks stale, and 0 (a free slot) is never
+    // handed out.
     struct Holding
     {
         double key;
-        std::uint64_t build;
+        std::uint32_t build;
         std::uint32_t slot;
     };
 
     // A slot of Localized::mapSlots: the map of `owner` and the number of its present
-    // build, unique over the whole run (0 for a free slot).
+    // build (0 for a free slot).
     struct MapSlot
     {
         Localized* owner;
-        std::uint64_t build;
+        std::uint32_t build;
     };
 
     // The context handed to the grid's visitor: where to collect, and who asks (the
@@ -144,7 +149,8 @@ private:
     std::uint32_t mapSlot;                              // this object's slot of mapSlots
 
     static std::vector<std::uint32_t> freeMapSlots;
-    static std::uint64_t lastBuild;  // the last build number handed out
+    static std::uint32_t lastBuild;  // the last build number handed out
+    static std::uint32_t nextBuild();
 };
 
 // An ordered multimap from squared distance to object kept as one sorted array: a search
