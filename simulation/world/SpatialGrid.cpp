@@ -194,6 +194,19 @@ inline void visitCellCyclic(const GridCell* cell, const Query& q, const CyclicFr
 // overlap. The order of reports is that of the plain scan.
 const int scanBatchSize = 128;
 
+// Tests the entries of cells that survived pruning, in order; asks for the first entry of
+// every cell before it reads any.
+template <class Distance2>
+void testKept(GridCell* const* kept, int count, const Query& q, const Distance2& distance2)
+{
+    for (int i = 0; i < count; ++i) __builtin_prefetch(kept[i]->entries);
+    for (int i = 0; i < count; ++i)
+        for (const GridEntry* e = kept[i]->entries; e; e = e->next) {
+            double d2 = distance2(e->position);
+            if (d2 < q.r2) q.visitor(e->owner, d2, q.context);
+        }
+}
+
 template <class Distance2>
 void testBatch(GridCell* const* batch, int count, const Query& q, const Distance2& distance2)
 {
@@ -202,14 +215,9 @@ void testBatch(GridCell* const* batch, int count, const Query& q, const Distance
     for (int i = 0; i < count; ++i) {
         GridCell* cell = batch[i];
         if (distance2(cell->centre) > q.prune2) continue;
-        __builtin_prefetch(cell->entries);
         kept[keptCount++] = cell;
     }
-    for (int i = 0; i < keptCount; ++i)
-        for (const GridEntry* e = kept[i]->entries; e; e = e->next) {
-            double d2 = distance2(e->position);
-            if (d2 < q.r2) q.visitor(e->owner, d2, q.context);
-        }
+    testKept(kept, keptCount, q, distance2);
 }
 
 template <class Distance2>
@@ -254,18 +262,38 @@ void scanBoxCyclic(const SpatialGrid* grid, const GridCellRange& range, const Qu
             [&q, &frame](const GridPoint& point) { return cyclicDistance2To(frame, q.x, q.y, q.z, point); });
 }
 
-// The outside cell is in the occupied list while it holds entries, but the walk never
-// visits it: the query tests it on its own, at most once.
+// The walk reads the occupied list from the fill order, backwards: most recently filled
+// first. It prunes on the copies of the centres there, then tests the cells kept in
+// batches, their first entries asked for together as the scan does. The outside cell is
+// in the occupied list while it holds entries, but the walk never visits it: the query
+// tests it on its own, at most once.
+template <class Distance2>
+void walk(const SpatialGrid* grid, const Query& q, const Distance2& distance2)
+{
+    GridCell* kept[scanBatchSize];
+    int keptCount = 0;
+    for (int i = grid->fillCount - 1; i >= 0; --i) {
+        const GridFill& fill = grid->fillOrder[i];
+        if (!fill.cell || fill.cell == grid->outsideCell || distance2(fill.centre) > q.prune2) continue;
+        __builtin_prefetch(&fill.cell->entries);
+        kept[keptCount++] = fill.cell;
+        if (keptCount == scanBatchSize) {
+            testKept(kept, keptCount, q, distance2);
+            keptCount = 0;
+        }
+    }
+    testKept(kept, keptCount, q, distance2);
+}
+
 void walkPlain(const SpatialGrid* grid, const Query& q)
 {
-    for (const GridCell* cell = grid->firstOccupied; cell; cell = cell->nextOccupied)
-        if (cell != grid->outsideCell) visitCellPlain(cell, q);
+    walk(grid, q, [&q](const GridPoint& point) { return plainDistance2(q.x, q.y, q.z, point); });
 }
 
 void walkCyclic(const SpatialGrid* grid, const Query& q, const CyclicFrame& frame)
 {
-    for (const GridCell* cell = grid->firstOccupied; cell; cell = cell->nextOccupied)
-        if (cell != grid->outsideCell) visitCellCyclic(cell, q, frame);
+    walk(grid, q,
+         [&q, &frame](const GridPoint& point) { return cyclicDistance2To(frame, q.x, q.y, q.z, point); });
 }
 
 inline bool reportsNothing(double x, double y, double z, double r)
@@ -286,6 +314,20 @@ void initCell(GridCell* cell, double x, double y, double z)
     cell->nextOccupied = nullptr;
     cell->centre = GridPoint{x, y, z};
     cell->entries = nullptr;
+    cell->fillSlot = -1;
+}
+
+// Closes the gaps of the fill order, keeping its order.
+void packFillOrder(SpatialGrid* grid)
+{
+    int used = 0;
+    for (int i = 0; i < grid->fillCount; ++i) {
+        const GridFill fill = grid->fillOrder[i];
+        if (!fill.cell) continue;
+        fill.cell->fillSlot = used;
+        grid->fillOrder[used++] = fill;
+    }
+    grid->fillCount = used;
 }
 
 bool validBox(double sizeX, double sizeY, double sizeZ, int nx, int ny, int nz, double x0, double y0,
@@ -297,7 +339,8 @@ bool validBox(double sizeX, double sizeY, double sizeZ, int nx, int ny, int nz, 
     if (nx < 1 || ny < 1 || nz < 1) return false;
     // Cell indices are ints, and the arrays' byte sizes must not overflow.
     std::int64_t count = static_cast<std::int64_t>(nx) * ny * nz;
-    return count <= INT_MAX && static_cast<std::uint64_t>(count) <= SIZE_MAX / sizeof(GridCell);
+    return count < INT_MAX / 2 && static_cast<std::uint64_t>(count) <= SIZE_MAX / sizeof(GridCell) &&
+           static_cast<std::uint64_t>(count) < SIZE_MAX / (2 * sizeof(GridFill));
 }
 
 }  // namespace
@@ -325,10 +368,13 @@ bool SpatialGrid::init(SpatialGrid* grid, double x0, double y0, double z0, doubl
     GridCell** index = static_cast<GridCell**>(std::calloc(count, sizeof(GridCell*)));
     GridCell* cells = static_cast<GridCell*>(std::malloc(count * sizeof(GridCell)));
     GridCell* outside = static_cast<GridCell*>(std::malloc(sizeof(GridCell)));
-    if (!index || !cells || !outside) {
+    const int fillCapacity = static_cast<int>(2 * (count + 1));
+    GridFill* fillOrder = static_cast<GridFill*>(std::malloc(fillCapacity * sizeof(GridFill)));
+    if (!index || !cells || !outside || !fillOrder) {
         std::free(index);
         std::free(cells);
         std::free(outside);
+        std::free(fillOrder);
         return false;
     }
 
@@ -355,6 +401,9 @@ bool SpatialGrid::init(SpatialGrid* grid, double x0, double y0, double z0, doubl
     grid->outsideCell = outside;
     grid->firstOccupied = nullptr;
     grid->occupiedCount = 0;
+    grid->fillOrder = fillOrder;
+    grid->fillCount = 0;
+    grid->fillCapacity = fillCapacity;
 
     initCell(outside, DBL_MAX, DBL_MAX, DBL_MAX);
     double x = x0 + 0.5 * cx;
@@ -374,6 +423,7 @@ void SpatialGrid::destroy(SpatialGrid* grid)
     std::free(grid->occupiedIndex);
     std::free(grid->cells);
     std::free(grid->outsideCell);
+    std::free(grid->fillOrder);
     std::free(grid);
 }
 
@@ -421,6 +471,9 @@ void SpatialGrid::linkEntry(SpatialGrid* grid, GridEntry* entry, GridCell* cell)
         grid->firstOccupied = cell;
         ++grid->occupiedCount;
         if (cell != grid->outsideCell) grid->occupiedIndex[cell - grid->cells] = cell;
+        if (grid->fillCount == grid->fillCapacity) packFillOrder(grid);
+        cell->fillSlot = grid->fillCount;
+        grid->fillOrder[grid->fillCount++] = GridFill{cell, cell->centre};
     }
     entry->prev = nullptr;
     entry->next = cell->entries;
@@ -449,6 +502,9 @@ void SpatialGrid::unlinkEntry(SpatialGrid* grid, GridEntry* entry)
             cell->nextOccupied = nullptr;
             --grid->occupiedCount;
             if (cell != grid->outsideCell) grid->occupiedIndex[cell - grid->cells] = nullptr;
+            grid->fillOrder[cell->fillSlot].cell = nullptr;
+            cell->fillSlot = -1;
+            while (grid->fillCount > 0 && !grid->fillOrder[grid->fillCount - 1].cell) --grid->fillCount;
         }
     }
     entry->prev = nullptr;

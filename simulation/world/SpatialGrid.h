@@ -62,6 +62,15 @@ struct GridCell
     GridPoint centre;
     // Head of the cell's doubly linked list, most recently linked first.
     GridEntry* entries;
+    int fillSlot;  // the cell's place in the grid's fillOrder while non-empty, else -1
+};
+
+// A place of the grid's fillOrder: a cell that became non-empty, with a copy of its
+// centre; the cell is null once it has emptied again.
+struct GridFill
+{
+    GridCell* cell;
+    GridPoint centre;
 };
 
 struct GridEntry
@@ -101,6 +110,13 @@ struct SpatialGrid
     GridCell* outsideCell;    // every entry outside the box; centre at DBL_MAX
     GridCell* firstOccupied;  // head of the non-empty cells, most recently filled first
     int occupiedCount;        // length of that list, the outside cell included
+    // The same cells as an array in the order they were filled, oldest first, with gaps
+    // where cells emptied: read backwards it is the occupied list, without following its
+    // links (each a cache miss) and with the centres at hand for pruning. Packed when it
+    // runs full; 2 (N + 1) places, so a packing frees at least half of them.
+    GridFill* fillOrder;
+    int fillCount;     // places used, gaps included
+    int fillCapacity;  // 2 (N + 1)
 
     // Null when an argument is out of range (counts below 1, sizes not positive and
     // finite, too many cells) or memory runs out.

@@ -545,6 +545,48 @@ TEST(SpatialGridCyclicQuery, ReportsEntriesAcrossTheSeamWithTheShortDistance)
     EXPECT_DOUBLE_EQ(found.at(ownerOf(acrossBoth)), 1.5 * 1.5 + 1.0 * 1.0);
 }
 
+TEST(SpatialGridWalk, ReportsInTheOrderOfTheOccupiedListWhateverCellsFilledAndEmptied)
+{
+    // A small grid and more entries than cells, moved about (some outside the box) for
+    // many rounds: cells fill and empty over and over, and the walk must still go from the
+    // most recently filled cell to the oldest, each cell's entries in list order.
+    for (bool cyclic : {true, false}) {
+        Population population{makeGrid(0.0, 0.0, 0.0, 40.0, 40.0, 20.0, 4, 4, 2), cyclic, {}};
+        std::mt19937 random(31u);
+        std::uniform_real_distribution<double> across(-5.0, 45.0);
+        std::uniform_real_distribution<double> height(-2.0, 22.0);
+        for (int i = 0; i < 40; ++i) population.add(across(random), across(random), height(random));
+        for (int round = 0; round < 300; ++round) {
+            for (int moves = 0; moves < 5; ++moves) {
+                GridEntry* entry = population.entries[random() % population.entries.size()].get();
+                if (random() % 8 == 0)
+                    SpatialGrid::unlinkEntry(population.grid.get(), entry);
+                else
+                    population.move(entry, across(random), across(random), height(random));
+            }
+            const double px = across(random), py = across(random), pz = height(random), r = 25.0;
+            std::vector<Report> expected;
+            for (const GridCell* cell = population.grid->firstOccupied; cell; cell = cell->nextOccupied) {
+                if (cell == population.grid->outsideCell) continue;
+                for (const GridEntry* e = cell->entries; e; e = e->next) {
+                    const double d2 = bruteDistance2(population.grid.get(), cyclic, px, py, pz, e->position);
+                    if (d2 < r * r) expected.push_back(Report{e->owner, d2});
+                }
+            }
+            std::vector<Report> walked;
+            if (cyclic)
+                SpatialGrid::forEachInOccupiedCellsCyclic(population.grid.get(), px, py, pz, r, record,
+                                                          &walked);
+            else
+                SpatialGrid::forEachInOccupiedCells(population.grid.get(), px, py, pz, r, record, &walked);
+            ASSERT_EQ(owners(walked), owners(expected))
+                << (cyclic ? "cyclic" : "plain") << ", round " << round;
+            for (std::size_t i = 0; i < walked.size(); ++i)
+                EXPECT_EQ(walked[i].squaredDistance, expected[i].squaredDistance);
+        }
+    }
+}
+
 TEST(SpatialGridCyclicQuery, DistancesAcrossThePeriodAreTheRemaindersOfTheDifferences)
 {
     // Differences around the places where the remainder's quotient changes: half a
