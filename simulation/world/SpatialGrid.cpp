@@ -505,6 +505,8 @@ void SpatialGrid::unlinkEntry(SpatialGrid* grid, GridEntry* entry)
             grid->fillOrder[cell->fillSlot].cell = nullptr;
             cell->fillSlot = -1;
             while (grid->fillCount > 0 && !grid->fillOrder[grid->fillCount - 1].cell) --grid->fillCount;
+            // The walk reads the gaps too: they may not outnumber the cells for long.
+            if (grid->fillCount > 2 * grid->occupiedCount + 32) packFillOrder(grid);
         }
     }
     entry->prev = nullptr;

@@ -112,8 +112,10 @@ struct SpatialGrid
     int occupiedCount;        // length of that list, the outside cell included
     // The same cells as an array in the order they were filled, oldest first, with gaps
     // where cells emptied: read backwards it is the occupied list, without following its
-    // links (each a cache miss) and with the centres at hand for pruning. Packed when it
-    // runs full; 2 (N + 1) places, so a packing frees at least half of them.
+    // links (each a cache miss) and with the centres at hand for pruning. Packed when the
+    // gaps outnumber the cells (so a walk reads at most twice the cells, and a packing is
+    // paid for by the emptyings that made the gaps) or when it runs full; 2 (N + 1)
+    // places, so a packing at full frees at least half of them.
     GridFill* fillOrder;
     int fillCount;     // places used, gaps included
     int fillCapacity;  // 2 (N + 1)

@@ -547,11 +547,12 @@ TEST(SpatialGridCyclicQuery, ReportsEntriesAcrossTheSeamWithTheShortDistance)
 
 TEST(SpatialGridWalk, ReportsInTheOrderOfTheOccupiedListWhateverCellsFilledAndEmptied)
 {
-    // A small grid and more entries than cells, moved about (some outside the box) for
-    // many rounds: cells fill and empty over and over, and the walk must still go from the
-    // most recently filled cell to the oldest, each cell's entries in list order.
-    for (bool cyclic : {true, false}) {
-        Population population{makeGrid(0.0, 0.0, 0.0, 40.0, 40.0, 20.0, 4, 4, 2), cyclic, {}};
+    // Entries moved about (some outside the box) for many rounds: cells fill and empty
+    // over and over, and the walk must still go from the most recently filled cell to the
+    // oldest, each cell's entries in list order. More entries than cells fill the grid's
+    // record of the fill order to its end; fewer leave it mostly gaps.
+    for (auto [n, cyclic] : {std::pair{4, true}, std::pair{4, false}, std::pair{8, true}}) {
+        Population population{makeGrid(0.0, 0.0, 0.0, 40.0, 40.0, 20.0, n, n, 2), cyclic, {}};
         std::mt19937 random(31u);
         std::uniform_real_distribution<double> across(-5.0, 45.0);
         std::uniform_real_distribution<double> height(-2.0, 22.0);
