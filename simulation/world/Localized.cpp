@@ -77,9 +77,13 @@ void Localized::recordHolding(Localized* held, double key)
 {
     std::vector<Holding>& records = held->holdings;
     // Drop the records that are no longer current before the list grows: it then stays
-    // about as long as the number of maps that hold the object.
-    if (records.size() == records.capacity())
+    // about as long as the number of maps that hold the object. When that frees less than
+    // half of the list, the list doubles, so that dropping costs a bounded number of looks
+    // per record, however many of the records are current.
+    if (records.size() == records.capacity()) {
         std::erase_if(records, [](const Holding& h) { return mapSlots[h.slot].build != h.build; });
+        if (2 * records.size() > records.capacity()) records.reserve(2 * records.capacity());
+    }
     records.push_back(Holding{key, mapSlots[mapSlot].build, mapSlot});
 }
 
