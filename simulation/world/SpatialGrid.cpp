@@ -3,6 +3,7 @@
 #include <cfloat>
 #include <climits>
 #include <cmath>
+#include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 
@@ -223,27 +224,26 @@ void testBatch(GridCell* const* batch, int count, const Query& q, const Distance
 template <class Distance2>
 void scanBox(const SpatialGrid* grid, const GridCellRange& range, const Query& q, const Distance2& distance2)
 {
-    // The index slots of the box, one run of nz-contiguous slots per (ix, iy).
-    for (int ix = range.ixLo; ix <= range.ixHi; ++ix)
-        for (int iy = range.iyLo; iy <= range.iyHi; ++iy) {
-            GridCell* const* first = grid->occupiedIndex + cellIndex(grid, ix, iy, range.izLo);
-            __builtin_prefetch(first);
-            __builtin_prefetch(first + (range.izHi - range.izLo));
-        }
-
     GridCell* batch[scanBatchSize];
     int count = 0;
     for (int ix = range.ixLo; ix <= range.ixHi; ++ix)
         for (int iy = range.iyLo; iy <= range.iyHi; ++iy) {
-            GridCell* const* slot = grid->occupiedIndex + cellIndex(grid, ix, iy, range.izLo);
-            for (int iz = range.izLo; iz <= range.izHi; ++iz, ++slot) {
-                GridCell* cell = *slot;
-                if (!cell) continue;
-                __builtin_prefetch(&cell->centre);
-                batch[count++] = cell;
-                if (count == scanBatchSize) {
-                    testBatch(batch, count, q, distance2);
-                    count = 0;
+            // The occupied cells of the z column, ascending: the set bits of its run.
+            const int first = cellIndex(grid, ix, iy, range.izLo);
+            const int last = cellIndex(grid, ix, iy, range.izHi);
+            for (int word = first >> 6; word <= last >> 6; ++word) {
+                std::uint64_t bits = grid->occupiedBits[word];
+                if (word == first >> 6) bits &= ~std::uint64_t{0} << (first & 63);
+                if (word == last >> 6) bits &= ~std::uint64_t{0} >> (63 - (last & 63));
+                while (bits) {
+                    GridCell* cell = grid->cells + (word * 64 + __builtin_ctzll(bits));
+                    bits &= bits - 1;
+                    __builtin_prefetch(&cell->centre);
+                    batch[count++] = cell;
+                    if (count == scanBatchSize) {
+                        testBatch(batch, count, q, distance2);
+                        count = 0;
+                    }
                 }
             }
         }
@@ -366,12 +366,14 @@ bool SpatialGrid::init(SpatialGrid* grid, double x0, double y0, double z0, doubl
     const std::size_t count = static_cast<std::size_t>(nx) * ny * nz;
 
     GridCell** index = static_cast<GridCell**>(std::calloc(count, sizeof(GridCell*)));
+    std::uint64_t* bits = static_cast<std::uint64_t*>(std::calloc((count + 63) / 64, sizeof(std::uint64_t)));
     GridCell* cells = static_cast<GridCell*>(std::malloc(count * sizeof(GridCell)));
     GridCell* outside = static_cast<GridCell*>(std::malloc(sizeof(GridCell)));
     const int fillCapacity = static_cast<int>(2 * (count + 1));
     GridFill* fillOrder = static_cast<GridFill*>(std::malloc(fillCapacity * sizeof(GridFill)));
-    if (!index || !cells || !outside || !fillOrder) {
+    if (!index || !bits || !cells || !outside || !fillOrder) {
         std::free(index);
+        std::free(bits);
         std::free(cells);
         std::free(outside);
         std::free(fillOrder);
@@ -397,6 +399,7 @@ bool SpatialGrid::init(SpatialGrid* grid, double x0, double y0, double z0, doubl
     grid->cellRadius = 0.5 * std::sqrt(cx * cx + cy * cy + cz * cz) * (1.0 + pruneSlack);
 
     grid->occupiedIndex = index;
+    grid->occupiedBits = bits;
     grid->cells = cells;
     grid->outsideCell = outside;
     grid->firstOccupied = nullptr;
@@ -421,6 +424,7 @@ void SpatialGrid::destroy(SpatialGrid* grid)
 {
     if (!grid) return;
     std::free(grid->occupiedIndex);
+    std::free(grid->occupiedBits);
     std::free(grid->cells);
     std::free(grid->outsideCell);
     std::free(grid->fillOrder);
@@ -470,7 +474,11 @@ void SpatialGrid::linkEntry(SpatialGrid* grid, GridEntry* entry, GridCell* cell)
         if (grid->firstOccupied) grid->firstOccupied->prevOccupied = cell;
         grid->firstOccupied = cell;
         ++grid->occupiedCount;
-        if (cell != grid->outsideCell) grid->occupiedIndex[cell - grid->cells] = cell;
+        if (cell != grid->outsideCell) {
+            const std::ptrdiff_t i = cell - grid->cells;
+            grid->occupiedIndex[i] = cell;
+            grid->occupiedBits[i >> 6] |= std::uint64_t{1} << (i & 63);
+        }
         if (grid->fillCount == grid->fillCapacity) packFillOrder(grid);
         cell->fillSlot = grid->fillCount;
         grid->fillOrder[grid->fillCount++] = GridFill{cell, cell->centre};
@@ -501,7 +509,11 @@ void SpatialGrid::unlinkEntry(SpatialGrid* grid, GridEntry* entry)
             cell->prevOccupied = nullptr;
             cell->nextOccupied = nullptr;
             --grid->occupiedCount;
-            if (cell != grid->outsideCell) grid->occupiedIndex[cell - grid->cells] = nullptr;
+            if (cell != grid->outsideCell) {
+                const std::ptrdiff_t i = cell - grid->cells;
+                grid->occupiedIndex[i] = nullptr;
+                grid->occupiedBits[i >> 6] &= ~(std::uint64_t{1} << (i & 63));
+            }
             grid->fillOrder[cell->fillSlot].cell = nullptr;
             cell->fillSlot = -1;
             while (grid->fillCount > 0 && !grid->fillOrder[grid->fillCount - 1].cell) --grid->fillCount;

@@ -14,9 +14,10 @@
 //   world) and z as plain.
 //
 // What it costs
-//   Creation allocates nx * ny * nz cells (48 bytes each) and as many index pointers; after
-//   that nothing is allocated. Moving an entry is a locate (a few flops) plus, when it
-//   changes cell, two list splices. A query costs, whichever is smaller, either one pointer
+//   Creation allocates nx * ny * nz cells (56 bytes each), as many index pointers and
+//   occupancy bits, and 2 (nx * ny * nz + 1) places of the fill order (32 bytes each);
+//   after that nothing is allocated. Moving an entry is a locate (a few flops) plus, when it
+//   changes cell, two list splices. A query costs, whichever is smaller, either one bit
 //   test per cell of the index range of the sphere's bounding box (the scan), or one visit
 //   per non-empty cell of the whole grid (the walk); cells whose centre is farther than
 //   r + cellRadius are skipped whole; each entry of the remaining cells costs one squared
@@ -44,6 +45,8 @@
 //
 // Cells are numbered (ix * ny + iy) * nz + iz: z fastest, x slowest. The grid has no locks;
 // one thread uses it.
+
+#include <cstdint>
 
 class Localized;
 
@@ -106,6 +109,9 @@ struct SpatialGrid
     // the cell (half the space diagonal), widened by a few ulps for rounding.
     double cellRadius;
     GridCell** occupiedIndex;  // per cell: the cell while it holds entries, else null
+    // The same as one bit per cell, in the cells' order: the scan of a box reads these
+    // few words (a z column of the box lies in one or two) instead of a pointer per cell.
+    std::uint64_t* occupiedBits;
     GridCell* cells;
     GridCell* outsideCell;    // every entry outside the box; centre at DBL_MAX
     GridCell* firstOccupied;  // head of the non-empty cells, most recently filled first

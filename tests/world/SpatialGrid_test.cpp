@@ -588,6 +588,43 @@ TEST(SpatialGridWalk, ReportsInTheOrderOfTheOccupiedListWhateverCellsFilledAndEm
     }
 }
 
+TEST(SpatialGridScan, ReportsTheCellsOfABoxInIndexOrder)
+{
+    // Columns of 20 cells straddle the words of the occupancy bits at every offset; boxes
+    // of every shape, from one cell to the whole grid, must come out x, then y, then z
+    // ascending, each cell's entries in list order.
+    Population population{makeGrid(0.0, 0.0, 0.0, 70.0, 50.0, 200.0, 7, 5, 20), false, {}};
+    std::mt19937 random(8u);
+    std::uniform_real_distribution<double> unit(0.0, 1.0);
+    for (int i = 0; i < 300; ++i)
+        population.add(70.0 * unit(random), 50.0 * unit(random), 200.0 * unit(random));
+    const SpatialGrid* grid = population.grid.get();
+    for (int box = 0; box < 400; ++box) {
+        GridCellRange range;
+        auto pick = [&random](int n, int* lo, int* hi) {
+            *lo = static_cast<int>(random() % n);
+            *hi = *lo + static_cast<int>(random() % (n - *lo));
+        };
+        pick(grid->nx, &range.ixLo, &range.ixHi);
+        pick(grid->ny, &range.iyLo, &range.iyHi);
+        pick(grid->nz, &range.izLo, &range.izHi);
+        const double px = 70.0 * unit(random), py = 50.0 * unit(random), pz = 200.0 * unit(random);
+        const double r = 1e4;  // no cell is pruned: the order of every occupied cell shows
+        std::vector<Report> expected;
+        for (int ix = range.ixLo; ix <= range.ixHi; ++ix)
+            for (int iy = range.iyLo; iy <= range.iyHi; ++iy)
+                for (int iz = range.izLo; iz <= range.izHi; ++iz) {
+                    const GridCell* cell = grid->occupiedIndex[(ix * grid->ny + iy) * grid->nz + iz];
+                    for (const GridEntry* e = cell ? cell->entries : nullptr; e; e = e->next)
+                        expected.push_back(
+                            Report{e->owner, bruteDistance2(grid, false, px, py, pz, e->position)});
+                }
+        std::vector<Report> scanned;
+        SpatialGrid::forEachInCellBox(grid, &range, px, py, pz, r, record, &scanned);
+        ASSERT_EQ(owners(scanned), owners(expected)) << "box " << box;
+    }
+}
+
 TEST(SpatialGridCyclicQuery, DistancesAcrossThePeriodAreTheRemaindersOfTheDifferences)
 {
     // Differences around the places where the remainder's quotient changes: half a
