@@ -4,13 +4,14 @@
 //
 // Arguments: the number of objects, and how many of them search in turn. With all of
 // them in turn, as agents do at their decision steps, every search finds its own map and
-// the cells and entries around it gone from the caches (at 10,000 objects the maps alone
-// hold some 20 MB). With 8 in turn the same data stays cached: that measures the work of
+// the cells and entries around it gone from the caches (at 10,000 objects the maps and
+// the objects' records of the maps that hold them take some 15 MB). With 8 in turn the same data stays cached: that measures the work of
 // a search without the memory latency.
 //
 // Every allocation through the global operator new is counted; the counter
 // "allocationsPerSearch" must read 0 once every searching object has searched once (its
-// neighbour map has then held its largest result, the objects standing still).
+// neighbour map has then held its largest result, and every object's list of records
+// has grown to what the maps holding it need, the objects standing still).
 
 #include <benchmark/benchmark.h>
 
@@ -79,8 +80,6 @@ std::vector<Localized*> buildWorld(int count)
 
 void tearDownWorld(std::vector<Localized*>& objects)
 {
-    // Each destructor searches every other map for the object: empty them first.
-    for (Localized* object : objects) object->neighbours->clear();
     for (Localized* object : objects) delete object;
     objects.clear();
     SpatialGrid::destroy(Localized::spatialIndex);

@@ -32,10 +32,10 @@ Agent::Agent()
       wanderForce(0.0, 0.0, 0.0),
       updateState(0)
 {
-    allAgents.push_back(this);
+    allAgentsPlace = allAgents.insert(allAgents.end(), this);
 }
 
-Agent::~Agent() { allAgents.remove(this); }
+Agent::~Agent() { allAgents.erase(allAgentsPlace); }
 
 double Agent::currentTime() { return simulator ? simulator->getTime() : 0.0; }
 

@@ -116,4 +116,8 @@ protected:
 private:
     // The end of both steps: deletes the agent when destruction was requested.
     void endStep();
+
+    // This agent's node in allAgents (the only one: the constructor appends it once), so
+    // that a death does not search the whole list.
+    std::list<Agent*>::iterator allAgentsPlace;
 };

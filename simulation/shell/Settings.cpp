@@ -24,13 +24,30 @@ double integrationTimeStep = 0.04;
 double aiTimeStep = 0.15;
 double sporeCloudTimeStep = 0.3;
 
+namespace {
+// std::remainder(d, period), to the bit and the sign of a zero, without the library call
+// for the differences of two places of the world (|d| below one and a half periods): the
+// quotient then rounds to 0 or 1, and |d| - period is exact there (Sterbenz). One and a
+// half periods is a tie that rounds to 2; it and everything beyond, NaN and infinity
+// included, go to the library.
+double remainderByPeriod(double d, double period)
+{
+    const double magnitude = std::fabs(d);
+    const double half = 0.5 * period;
+    if (magnitude <= half) return d;
+    const double beyond = magnitude - period;
+    if (beyond < half) return d > 0.0 ? beyond : -beyond;
+    return std::remainder(d, period);
+}
+}  // namespace
+
 osg::Vec3d cyclicDifference(const osg::Vec3d& a, const osg::Vec3d& b)
 {
     osg::Vec3d d = a - b;
     // std::remainder rounds the quotient to the nearest integer, ties to even: the result
     // is the shortest difference across the seam, unlike the truncating fmod.
-    if (worldPeriodX != 0.0) d.x() = std::remainder(d.x(), worldPeriodX);
-    if (worldPeriodY != 0.0) d.y() = std::remainder(d.y(), worldPeriodY);
+    if (worldPeriodX != 0.0) d.x() = remainderByPeriod(d.x(), worldPeriodX);
+    if (worldPeriodY != 0.0) d.y() = remainderByPeriod(d.y(), worldPeriodY);
     return d;
 }
 

@@ -1,6 +1,7 @@
 #include "world/Localized.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstddef>
 #include <iostream>
 #include <unordered_set>
@@ -13,95 +14,114 @@
 int Localized::neighbourhoodMethod = 0;
 SpatialGrid* Localized::spatialIndex = nullptr;
 std::list<Localized*> Localized::allLocalized;
-
-//---- node pool ----
-
-Localized::NodePool::~NodePool()
-{
-    while (slabs) {
-        Slab* next = slabs->next;
-        ::operator delete(slabs);
-        slabs = next;
-    }
-}
-
-void* Localized::NodePool::allocate(std::size_t bytes)
-{
-    if (blockSize == 0) {
-        const std::size_t align = alignof(std::max_align_t);
-        blockSize = (std::max(bytes, sizeof(FreeBlock)) + align - 1) / align * align;
-    }
-    if (bytes > blockSize) return ::operator new(bytes);
-    if (freeList) {
-        FreeBlock* block = freeList;
-        freeList = block->next;
-        --freeBlocks;
-        return block;
-    }
-    if (slabNext == slabEnd) {
-        const std::size_t blocksOffset = offsetof(Slab, alignment);
-        const std::size_t bytes = blocksOffset + nextSlabBlocks * blockSize;
-        Slab* slab = static_cast<Slab*>(::operator new(bytes));
-        slab->next = slabs;
-        slab->bytes = bytes;
-        slabs = slab;
-        slabNext = reinterpret_cast<char*>(slab) + blocksOffset;
-        slabEnd = slabNext + nextSlabBlocks * blockSize;
-        if (nextSlabBlocks < 256) nextSlabBlocks *= 2;
-    }
-    void* block = slabNext;
-    slabNext += blockSize;
-    return block;
-}
-
-void Localized::NodePool::prefetch() const
-{
-    for (const Slab* slab = slabs; slab; slab = slab->next) {
-        const char* first = reinterpret_cast<const char*>(slab);
-        for (const char* line = first; line < first + slab->bytes; line += 64) __builtin_prefetch(line);
-    }
-}
-
-void Localized::NodePool::deallocate(void* block, std::size_t bytes)
-{
-    if (bytes > blockSize) {
-        ::operator delete(block);
-        return;
-    }
-    FreeBlock* freed = static_cast<FreeBlock*>(block);
-    freed->next = freeList;
-    freeList = freed;
-    ++freeBlocks;
-}
+std::vector<Localized::MapSlot> Localized::mapSlots;
+std::vector<std::uint32_t> Localized::freeMapSlots;
+std::uint32_t Localized::lastBuild = 0;
 
 //---- life cycle ----
 
-Localized::Localized()
-    : neighbours(nullptr), gridEntry(nullptr), position(0.0, 0.0, 0.0), neighbourPool(new NodePool)
+Localized::Localized() : neighbours(nullptr), gridEntry(nullptr), position(0.0, 0.0, 0.0)
 {
-    neighbours = new NeighbourMap(PoolAllocator<NeighbourMap::value_type>(neighbourPool));
+    if (freeMapSlots.empty()) {
+        mapSlot = static_cast<std::uint32_t>(mapSlots.size());
+        mapSlots.push_back(MapSlot{this, nextBuild()});
+    } else {
+        mapSlot = freeMapSlots.back();
+        freeMapSlots.pop_back();
+        mapSlots[mapSlot] = MapSlot{this, nextBuild()};
+    }
+    neighbours = new NeighbourMap(this);
     allLocalizedPlace = allLocalized.insert(allLocalized.end(), this);
 }
 
 Localized::~Localized()
 {
-    neighbours->clear();
+    // The records of this object's map in its neighbours stop being current with the slot.
+    mapSlots[mapSlot] = MapSlot{nullptr, 0};
+    freeMapSlots.push_back(mapSlot);
     delete neighbours;
     neighbours = nullptr;
-    delete neighbourPool;
-    neighbourPool = nullptr;
     Localized::removeFromSpatialIndex();
     allLocalized.erase(allLocalizedPlace);
+    leaveHoldersMaps();
+}
 
-    // A map holds an object at most once: every method inserts each object once.
-    for (Localized* other : allLocalized) {
-        NeighbourMap& map = *other->neighbours;
-        for (auto it = map.begin(); it != map.end(); ++it)
+void Localized::leaveHoldersMaps()
+{
+    // Each holder once, whatever number of records it has: a map loses only its first
+    // entry of this object, as a walk over every map would take it out. Every entry of
+    // this object has a record with its key, so the first one lies at or after the
+    // smallest key recorded for the map: the search starts there, not at the map's head.
+    std::erase_if(holdings, [](const Holding& h) { return mapSlots[h.slot].build != h.build; });
+    std::sort(holdings.begin(), holdings.end(),
+              [](const Holding& a, const Holding& b) { return a.slot < b.slot; });
+    for (auto group = holdings.begin(); group != holdings.end();) {
+        const std::uint32_t slot = group->slot;
+        double from = group->key;
+        bool fromHead = false;  // a key that is no number has no place to start from
+        for (; group != holdings.end() && group->slot == slot; ++group) {
+            if (std::isnan(group->key)) fromHead = true;
+            from = std::min(from, group->key);
+        }
+        NeighbourMap& map = *mapSlots[slot].owner->neighbours;
+        for (auto it = fromHead ? map.begin() : map.lower_bound(from); it != map.end(); ++it)
             if (it->second == this) {
                 map.erase(it);
                 break;
             }
     }
+    holdings.clear();
+}
+
+void Localized::recordHolding(Localized* held, double key)
+{
+    std::vector<Holding>& records = held->holdings;
+    // Drop the records that are no longer current before the list grows: it then stays
+    // about as long as the number of maps that hold the object. When that frees less than
+    // half of the list, the list doubles, so that dropping costs a bounded number of looks
+    // per record, however many of the records are current.
+    if (records.size() == records.capacity()) {
+        std::erase_if(records, [](const Holding& h) { return mapSlots[h.slot].build != h.build; });
+        if (2 * records.size() > records.capacity()) records.reserve(2 * records.capacity());
+    }
+    records.push_back(Holding{key, mapSlots[mapSlot].build, mapSlot});
+}
+
+void Localized::recordHoldings()
+{
+    // The records lie in the neighbours, far from each other and from this map: each
+    // neighbour's list is asked for well ahead, then the place of its next record, so
+    // that the misses overlap instead of coming one after the other.
+    const std::vector<NeighbourMap::value_type>& entries = neighbours->entries;
+    const std::size_t count = entries.size();
+    const std::size_t listAhead = 12;
+    const std::size_t recordAhead = 6;
+    for (std::size_t i = 0; i < std::min(listAhead, count); ++i)
+        __builtin_prefetch(&entries[i].second->holdings);
+    for (std::size_t i = 0; i < std::min(recordAhead, count); ++i) {
+        const std::vector<Holding>& records = entries[i].second->holdings;
+        __builtin_prefetch(records.data() + records.size(), 1);
+    }
+    for (std::size_t i = 0; i < count; ++i) {
+        if (i + listAhead < count) __builtin_prefetch(&entries[i + listAhead].second->holdings);
+        if (i + recordAhead < count) {
+            const std::vector<Holding>& records = entries[i + recordAhead].second->holdings;
+            __builtin_prefetch(records.data() + records.size(), 1);
+        }
+        recordHolding(entries[i].second, entries[i].first);
+    }
+}
+
+std::uint32_t Localized::nextBuild()
+{
+    if (++lastBuild == 0) ++lastBuild;
+    return lastBuild;
+}
+
+void Localized::startNewBuild()
+{
+    mapSlots[mapSlot].build = nextBuild();
+    neighbours->clear();
 }
 
 void Localized::destroy() { delete this; }
@@ -183,8 +203,7 @@ void Localized::collectNeighbour(Localized* owner, double squaredDistance, void*
 {
     NeighbourCollection* collection = static_cast<NeighbourCollection*>(context);
     if (owner == collection->querier) return;
-    // Equal keys go after those already there: the grid's visiting order is kept.
-    collection->target->insert(NeighbourMap::value_type(squaredDistance, owner));
+    collection->target->append(squaredDistance, owner);
 }
 
 void Localized::updateNeighbourhood(double radius)
@@ -201,8 +220,7 @@ void Localized::updateNeighbourhood(double radius)
             break;
         case 3:
             if (spatialIndex) {
-                NodePool scratchPool;
-                NeighbourMap gridFound{PoolAllocator<NeighbourMap::value_type>(&scratchPool)};
+                NeighbourMap gridFound;
                 gridSearch(radius, &gridFound);
                 searchNeighboursOfNeighbours(radius, &gridFound);
             } else
@@ -216,20 +234,24 @@ void Localized::updateNeighbourhood(double radius)
 
 void Localized::bruteForceSearch(double radius)
 {
-    neighbours->clear();
+    startNewBuild();
     const double r2 = radius * radius;
     const osg::Vec3d& here = getPosition();
     for (Localized* other : allLocalized) {
         if (other == this) continue;
         double d2 = cyclicDistance2(other->getPosition(), here);
-        if (d2 <= r2) neighbours->insert(NeighbourMap::value_type(d2, other));
+        if (d2 <= r2) neighbours->append(d2, other);
     }
+    neighbours->finishFill();
+    recordHoldings();
 }
 
 void Localized::gridSearch(double radius, NeighbourMap* target)
 {
-    if (target == neighbours) neighbourPool->prefetch();
-    target->clear();
+    if (target == neighbours)
+        startNewBuild();
+    else
+        target->clear();
     NeighbourCollection collection{target, this};
     const osg::Vec3d& here = getPosition();
     if (worldPeriodX != 0.0 && worldPeriodY != 0.0)
@@ -238,6 +260,8 @@ void Localized::gridSearch(double radius, NeighbourMap* target)
     else
         SpatialGrid::forEachWithinRadius(spatialIndex, here.x(), here.y(), here.z(), radius, collectNeighbour,
                                          &collection);
+    target->finishFill();
+    if (target == neighbours) recordHoldings();
 }
 
 void Localized::searchNeighboursOfNeighbours(double radius, const NeighbourMap* gridFound)
@@ -272,6 +296,60 @@ void Localized::searchNeighboursOfNeighbours(double radius, const NeighbourMap* 
             addNeighboursOf(g);
         }
 
-    neighbours->clear();
-    for (const auto& [d2, candidate] : order) neighbours->insert(NeighbourMap::value_type(d2, candidate));
+    startNewBuild();
+    for (const auto& [d2, candidate] : order) neighbours->append(d2, candidate);
+    neighbours->finishFill();
+    recordHoldings();
+}
+
+//---- the neighbour map ----
+
+Localized::NeighbourMap::iterator Localized::NeighbourMap::insert(const value_type& entry)
+{
+    auto place = std::upper_bound(entries.begin(), entries.end(), entry.first,
+                                  [](double key, const value_type& e) { return key < e.first; });
+    iterator inserted = entries.insert(place, entry);
+    if (holder && entry.second) holder->recordHolding(entry.second, entry.first);
+    return inserted;
+}
+
+Localized::NeighbourMap::const_iterator Localized::NeighbourMap::lower_bound(double key) const
+{
+    return std::lower_bound(entries.begin(), entries.end(), key,
+                            [](const value_type& e, double k) { return e.first < k; });
+}
+
+void Localized::NeighbourMap::finishFill()
+{
+    const std::size_t count = entries.size();
+    auto keyLess = [](const value_type& a, const value_type& b) { return a.first < b.first; };
+
+    // Runs sorted by insertion, stably: an entry moves only past greater keys.
+    const std::size_t run = 16;
+    for (std::size_t first = 0; first < count; first += run) {
+        const std::size_t last = std::min(first + run, count);
+        for (std::size_t i = first + 1; i < last; ++i) {
+            const value_type moving = entries[i];
+            std::size_t j = i;
+            for (; j > first && moving.first < entries[j - 1].first; --j) entries[j] = entries[j - 1];
+            entries[j] = moving;
+        }
+    }
+    if (count <= run) return;
+
+    // Then merges of neighbouring runs, their width doubling, to the buffer and back;
+    // std::merge puts the left run's entry first among equal keys, which keeps the order.
+    mergeBuffer.resize(count);
+    std::vector<value_type>* from = &entries;
+    std::vector<value_type>* to = &mergeBuffer;
+    for (std::size_t width = run; width < count; width *= 2) {
+        for (std::size_t first = 0; first < count; first += 2 * width) {
+            const std::size_t middle = std::min(first + width, count);
+            const std::size_t last = std::min(first + 2 * width, count);
+            std::merge(from->begin() + first, from->begin() + middle, from->begin() + middle,
+                       from->begin() + last, to->begin() + first, keyLess);
+        }
+        std::swap(from, to);
+    }
+    if (from != &entries) entries.swap(mergeBuffer);
 }

@@ -13,13 +13,19 @@
 // Any other value behaves as 2. Distances are cyclicDistance2 of the world settings,
 // except that method 1 keeps the distances computed by the grid.
 //
+// Each object also knows which maps hold it (`holdings`, below), so that its destruction
+// visits only those maps: a death costs what the object's neighbourhood costs, not what
+// the whole population's maps cost.
+//
 // Everything here runs on the simulation thread (or on the main thread before the
 // simulation thread starts); there are no locks.
 
 #include <cstddef>
-#include <functional>
+#include <cstdint>
+#include <iterator>
 #include <list>
-#include <map>
+#include <utility>
+#include <vector>
 
 #include <osg/Vec3d>
 
@@ -29,17 +35,34 @@ struct GridEntry;
 class Localized
 {
 public:
-    // Free list of map nodes. A search clears the map and fills it again; with the pool
-    // the nodes released by the clear are taken back by the refill, so once a map has
-    // held its largest result a search allocates nothing. Blocks are released when the
-    // pool is destroyed.
-    class NodePool;
-    template <class T>
-    class PoolAllocator;
+    // The result of a search: an ordered multimap from squared distance to object.
+    class NeighbourMap;
 
-    typedef std::multimap<double, Localized*, std::less<double>,
-                          PoolAllocator<std::pair<const double, Localized*>>>
-        NeighbourMap;
+    // One insertion of this object into the map of the object that owns `slot` of
+    // Localized::mapSlots, under `key`, made while that map was at `build`. The record is
+    // current while the slot's build is still `build`: the holder is alive and has not
+    // rebuilt its map since. A current record says the map may hold this object (code
+    // outside may have erased it); every entry of this object in a map has a current
+    // record with the entry's key.
+    //
+    // Build numbers are 32 bits and wrap after some 4e9 searches: a stale record may then
+    // look current again, which costs a look into a map that does not hold the object and
+    // nothing else. A current record never looks stale, and 0 (a free slot) is never
+    // handed out.
+    struct Holding
+    {
+        double key;
+        std::uint32_t build;
+        std::uint32_t slot;
+    };
+
+    // A slot of Localized::mapSlots: the map of `owner` and the number of its present
+    // build (0 for a free slot).
+    struct MapSlot
+    {
+        Localized* owner;
+        std::uint32_t build;
+    };
 
     // The context handed to the grid's visitor: where to collect, and who asks (the
     // querying object is never its own neighbour).
@@ -66,7 +89,8 @@ public:
     virtual void addToSpatialIndex();
     virtual void removeFromSpatialIndex();
     // Leaves the index and Localized::allLocalized, and erases this object from the
-    // neighbour map of every other object, so no map ever holds a destroyed object.
+    // neighbour map of every other object that holds it (the first entry of each such
+    // map whose object is this one), so no map ever holds a destroyed object.
     virtual ~Localized();
     // Deletes the object; Agent defers this while its own update runs.
     virtual void destroy();
@@ -81,8 +105,10 @@ public:
     static void createSpatialIndex(double x0, double y0, double z0, double sizeX, double sizeY, double sizeZ,
                                    int nx, int ny, int nz, bool cyclic);
 
-    // The grid's visitor: inserts (squaredDistance, owner) into the collection's target
-    // unless owner is the querying object. context is a NeighbourCollection.
+    // The grid's visitor: adds (squaredDistance, owner) to the collection's target unless
+    // owner is the querying object. context is a NeighbourCollection. The target takes the
+    // entries in the order reported and is put in order by finishFill once the query is
+    // over (a search does that).
     static void collectNeighbour(Localized* owner, double squaredDistance, void* context);
 
     // Result of the last search, ascending by squared distance; equal keys in insertion
@@ -91,11 +117,16 @@ public:
     // Owned while the object is in the spatial index, else null.
     GridEntry* gridEntry;
     osg::Vec3d position;
+    // The maps that may hold this object: one record per insertion, some of them no longer
+    // current (see Holding).
+    std::vector<Holding> holdings;
 
     static int neighbourhoodMethod;    // 0 until the programs set 1 at start-up
     static SpatialGrid* spatialIndex;  // null until createSpatialIndex; never destroyed
     // Every constructed and not yet destroyed object, in construction order.
     static std::list<Localized*> allLocalized;
+    // One slot per living object, a freed slot taken again by the next object.
+    static std::vector<MapSlot> mapSlots;
 
 protected:
     // Candidate set of methods 2 and 3, then written back into `neighbours`.
@@ -104,82 +135,76 @@ protected:
 private:
     void bruteForceSearch(double radius);
     void gridSearch(double radius, NeighbourMap* target);
+    // Clears `neighbours` for a new result; the records of the old one stop being current.
+    void startNewBuild();
+    // Records in each object of `neighbours` that this map holds it.
+    void recordHoldings();
+    // Records that the map of this object holds `held` under `key`. Stale records are
+    // dropped when the list of records is full.
+    void recordHolding(Localized* held, double key);
+    // Erases this object from every map that holds it.
+    void leaveHoldersMaps();
 
-    // Owned; holds the nodes of `neighbours`, so it is deleted after the map.
-    NodePool* neighbourPool;
     std::list<Localized*>::iterator allLocalizedPlace;  // this object's node in the list
+    std::uint32_t mapSlot;                              // this object's slot of mapSlots
+
+    static std::vector<std::uint32_t> freeMapSlots;
+    static std::uint32_t lastBuild;  // the last build number handed out
+    static std::uint32_t nextBuild();
 };
 
-class Localized::NodePool
+// An ordered multimap from squared distance to object kept as one sorted array: a search
+// fills it with a few dozen entries, the holder walks them in order a few times and erases
+// some, and the next search refills it. Ascending by key; equal keys in the order in which
+// they were inserted, as in std::multimap. The array keeps its storage when cleared, so
+// once a map has held its largest result a search allocates nothing.
+//
+// Entries are read-only through the iterators (a key changed in place would break the
+// order). Erasing keeps the order of the others; an iterator is valid until the map
+// changes, apart from the one that erase returns.
+class Localized::NeighbourMap
 {
 public:
-    NodePool() = default;
-    NodePool(const NodePool&) = delete;
-    NodePool& operator=(const NodePool&) = delete;
-    ~NodePool();
+    typedef double key_type;
+    typedef Localized* mapped_type;
+    typedef std::pair<double, Localized*> value_type;
+    typedef std::size_t size_type;
+    typedef std::vector<value_type>::const_iterator const_iterator;
+    typedef const_iterator iterator;
+    typedef std::reverse_iterator<const_iterator> const_reverse_iterator;
+    typedef const_reverse_iterator reverse_iterator;
 
-    // Blocks of one size (the map's node), fixed by the first request; a larger request
-    // goes to the global operator new and back to operator delete. Blocks are carved from
-    // slabs that double in size, so the nodes of one map lie close together in memory.
-    void* allocate(std::size_t bytes);
-    void deallocate(void* block, std::size_t bytes);
+    // holder: the object whose neighbours the map holds; each entry it takes in is
+    // recorded in the entry's object (Localized::holdings). Null for a scratch map, which
+    // records nothing.
+    explicit NeighbourMap(Localized* holder = nullptr) : holder(holder) {}
+    NeighbourMap(const NeighbourMap&) = delete;
+    NeighbourMap& operator=(const NeighbourMap&) = delete;
 
-    // Asks for the memory of every slab ahead of a clear and refill of the map, so that
-    // its nodes arrive together instead of one tree step at a time.
-    void prefetch() const;
+    const_iterator begin() const { return entries.begin(); }
+    const_iterator end() const { return entries.end(); }
+    const_reverse_iterator rbegin() const { return entries.rbegin(); }
+    const_reverse_iterator rend() const { return entries.rend(); }
+    size_type size() const { return entries.size(); }
+    bool empty() const { return entries.empty(); }
 
-    // Blocks ready for reuse: freed ones and those of the last slab not handed out yet.
-    std::size_t freeCount() const { return freeBlocks + (slabEnd - slabNext) / blockSize; }
+    // After every entry of the same key.
+    iterator insert(const value_type& entry);
+    // Returns the entry that followed the erased one.
+    iterator erase(const_iterator position) { return entries.erase(position); }
+    void clear() { entries.clear(); }
+    // The first entry whose key is not less than key.
+    const_iterator lower_bound(double key) const;
 
 private:
-    struct FreeBlock
-    {
-        FreeBlock* next;
-    };
-    struct Slab
-    {
-        Slab* next;
-        std::size_t bytes;           // of the whole slab, header included
-        std::max_align_t alignment;  // the blocks follow, aligned for any node
-    };
-    FreeBlock* freeList = nullptr;
-    std::size_t blockSize = 0;
-    std::size_t freeBlocks = 0;
-    Slab* slabs = nullptr;     // newest first
-    char* slabNext = nullptr;  // next uncarved block of the newest slab
-    char* slabEnd = nullptr;
-    std::size_t nextSlabBlocks = 8;
-};
+    friend class Localized;
 
-template <class T>
-class Localized::PoolAllocator
-{
-public:
-    typedef T value_type;
+    // A search's fill: entries are appended in the order found, then finishFill sorts
+    // them stably by key, which gives the order that inserting them one by one gives.
+    void append(double key, Localized* object) { entries.emplace_back(key, object); }
+    void finishFill();
 
-    explicit PoolAllocator(NodePool* pool) noexcept : pool(pool) {}
-    template <class U>
-    PoolAllocator(const PoolAllocator<U>& other) noexcept : pool(other.pool)
-    {}
-
-    T* allocate(std::size_t n)
-    {
-        if (n == 1) return static_cast<T*>(pool->allocate(sizeof(T)));
-        return static_cast<T*>(::operator new(n * sizeof(T)));
-    }
-    void deallocate(T* p, std::size_t n) noexcept
-    {
-        if (n == 1)
-            pool->deallocate(p, sizeof(T));
-        else
-            ::operator delete(p);
-    }
-
-    template <class U>
-    bool operator==(const PoolAllocator<U>& other) const noexcept
-    {
-        return pool == other.pool;
-    }
-
-    NodePool* pool;  // not owned
+    Localized* const holder;
+    std::vector<value_type> entries;
+    std::vector<value_type> mergeBuffer;  // of finishFill, kept for the next fill
 };

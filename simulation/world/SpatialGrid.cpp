@@ -3,6 +3,7 @@
 #include <cfloat>
 #include <climits>
 #include <cmath>
+#include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 
@@ -18,11 +19,17 @@ const double pruneSlack = 1e-9;
 
 //---- distances ----
 
-// The IEEE remainder of d by period, ties to even. When |d| is at most half a period the
-// remainder is d itself, which spares the library call for every near neighbour.
+// The IEEE remainder of d by period, ties to even, without the library call for the
+// differences of two points of the box (|d| below one and a half periods): the quotient
+// then rounds to 0 or to 1, and d - period is exact there (the two are within a factor of
+// 2, Sterbenz). At exactly one and a half periods the quotient rounds to 2: left to the
+// library, as is everything farther, NaN and infinity included.
 inline double reduceByPeriod(double d, double period, double halfPeriod)
 {
-    if (std::fabs(d) <= halfPeriod) return d;
+    const double magnitude = std::fabs(d);
+    if (magnitude <= halfPeriod) return d;
+    const double beyond = magnitude - period;  // exact while magnitude is at most 2 periods
+    if (beyond < halfPeriod) return d > 0.0 ? beyond : -beyond;
     return std::remainder(d, period);
 }
 
@@ -188,6 +195,19 @@ inline void visitCellCyclic(const GridCell* cell, const Query& q, const CyclicFr
 // overlap. The order of reports is that of the plain scan.
 const int scanBatchSize = 128;
 
+// Tests the entries of cells that survived pruning, in order; asks for the first entry of
+// every cell before it reads any.
+template <class Distance2>
+void testKept(GridCell* const* kept, int count, const Query& q, const Distance2& distance2)
+{
+    for (int i = 0; i < count; ++i) __builtin_prefetch(kept[i]->entries);
+    for (int i = 0; i < count; ++i)
+        for (const GridEntry* e = kept[i]->entries; e; e = e->next) {
+            double d2 = distance2(e->position);
+            if (d2 < q.r2) q.visitor(e->owner, d2, q.context);
+        }
+}
+
 template <class Distance2>
 void testBatch(GridCell* const* batch, int count, const Query& q, const Distance2& distance2)
 {
@@ -196,40 +216,34 @@ void testBatch(GridCell* const* batch, int count, const Query& q, const Distance
     for (int i = 0; i < count; ++i) {
         GridCell* cell = batch[i];
         if (distance2(cell->centre) > q.prune2) continue;
-        __builtin_prefetch(cell->entries);
         kept[keptCount++] = cell;
     }
-    for (int i = 0; i < keptCount; ++i)
-        for (const GridEntry* e = kept[i]->entries; e; e = e->next) {
-            double d2 = distance2(e->position);
-            if (d2 < q.r2) q.visitor(e->owner, d2, q.context);
-        }
+    testKept(kept, keptCount, q, distance2);
 }
 
 template <class Distance2>
 void scanBox(const SpatialGrid* grid, const GridCellRange& range, const Query& q, const Distance2& distance2)
 {
-    // The index slots of the box, one run of nz-contiguous slots per (ix, iy).
-    for (int ix = range.ixLo; ix <= range.ixHi; ++ix)
-        for (int iy = range.iyLo; iy <= range.iyHi; ++iy) {
-            GridCell* const* first = grid->occupiedIndex + cellIndex(grid, ix, iy, range.izLo);
-            __builtin_prefetch(first);
-            __builtin_prefetch(first + (range.izHi - range.izLo));
-        }
-
     GridCell* batch[scanBatchSize];
     int count = 0;
     for (int ix = range.ixLo; ix <= range.ixHi; ++ix)
         for (int iy = range.iyLo; iy <= range.iyHi; ++iy) {
-            GridCell* const* slot = grid->occupiedIndex + cellIndex(grid, ix, iy, range.izLo);
-            for (int iz = range.izLo; iz <= range.izHi; ++iz, ++slot) {
-                GridCell* cell = *slot;
-                if (!cell) continue;
-                __builtin_prefetch(&cell->centre);
-                batch[count++] = cell;
-                if (count == scanBatchSize) {
-                    testBatch(batch, count, q, distance2);
-                    count = 0;
+            // The occupied cells of the z column, ascending: the set bits of its run.
+            const int first = cellIndex(grid, ix, iy, range.izLo);
+            const int last = cellIndex(grid, ix, iy, range.izHi);
+            for (int word = first >> 6; word <= last >> 6; ++word) {
+                std::uint64_t bits = grid->occupiedBits[word];
+                if (word == first >> 6) bits &= ~std::uint64_t{0} << (first & 63);
+                if (word == last >> 6) bits &= ~std::uint64_t{0} >> (63 - (last & 63));
+                while (bits) {
+                    GridCell* cell = grid->cells + (word * 64 + __builtin_ctzll(bits));
+                    bits &= bits - 1;
+                    __builtin_prefetch(&cell->centre);
+                    batch[count++] = cell;
+                    if (count == scanBatchSize) {
+                        testBatch(batch, count, q, distance2);
+                        count = 0;
+                    }
                 }
             }
         }
@@ -248,18 +262,38 @@ void scanBoxCyclic(const SpatialGrid* grid, const GridCellRange& range, const Qu
             [&q, &frame](const GridPoint& point) { return cyclicDistance2To(frame, q.x, q.y, q.z, point); });
 }
 
-// The outside cell is in the occupied list while it holds entries, but the walk never
-// visits it: the query tests it on its own, at most once.
+// The walk reads the occupied list from the fill order, backwards: most recently filled
+// first. It prunes on the copies of the centres there, then tests the cells kept in
+// batches, their first entries asked for together as the scan does. The outside cell is
+// in the occupied list while it holds entries, but the walk never visits it: the query
+// tests it on its own, at most once.
+template <class Distance2>
+void walk(const SpatialGrid* grid, const Query& q, const Distance2& distance2)
+{
+    GridCell* kept[scanBatchSize];
+    int keptCount = 0;
+    for (int i = grid->fillCount - 1; i >= 0; --i) {
+        const GridFill& fill = grid->fillOrder[i];
+        if (!fill.cell || fill.cell == grid->outsideCell || distance2(fill.centre) > q.prune2) continue;
+        __builtin_prefetch(&fill.cell->entries);
+        kept[keptCount++] = fill.cell;
+        if (keptCount == scanBatchSize) {
+            testKept(kept, keptCount, q, distance2);
+            keptCount = 0;
+        }
+    }
+    testKept(kept, keptCount, q, distance2);
+}
+
 void walkPlain(const SpatialGrid* grid, const Query& q)
 {
-    for (const GridCell* cell = grid->firstOccupied; cell; cell = cell->nextOccupied)
-        if (cell != grid->outsideCell) visitCellPlain(cell, q);
+    walk(grid, q, [&q](const GridPoint& point) { return plainDistance2(q.x, q.y, q.z, point); });
 }
 
 void walkCyclic(const SpatialGrid* grid, const Query& q, const CyclicFrame& frame)
 {
-    for (const GridCell* cell = grid->firstOccupied; cell; cell = cell->nextOccupied)
-        if (cell != grid->outsideCell) visitCellCyclic(cell, q, frame);
+    walk(grid, q,
+         [&q, &frame](const GridPoint& point) { return cyclicDistance2To(frame, q.x, q.y, q.z, point); });
 }
 
 inline bool reportsNothing(double x, double y, double z, double r)
@@ -280,6 +314,20 @@ void initCell(GridCell* cell, double x, double y, double z)
     cell->nextOccupied = nullptr;
     cell->centre = GridPoint{x, y, z};
     cell->entries = nullptr;
+    cell->fillSlot = -1;
+}
+
+// Closes the gaps of the fill order, keeping its order.
+void packFillOrder(SpatialGrid* grid)
+{
+    int used = 0;
+    for (int i = 0; i < grid->fillCount; ++i) {
+        const GridFill fill = grid->fillOrder[i];
+        if (!fill.cell) continue;
+        fill.cell->fillSlot = used;
+        grid->fillOrder[used++] = fill;
+    }
+    grid->fillCount = used;
 }
 
 bool validBox(double sizeX, double sizeY, double sizeZ, int nx, int ny, int nz, double x0, double y0,
@@ -291,7 +339,8 @@ bool validBox(double sizeX, double sizeY, double sizeZ, int nx, int ny, int nz, 
     if (nx < 1 || ny < 1 || nz < 1) return false;
     // Cell indices are ints, and the arrays' byte sizes must not overflow.
     std::int64_t count = static_cast<std::int64_t>(nx) * ny * nz;
-    return count <= INT_MAX && static_cast<std::uint64_t>(count) <= SIZE_MAX / sizeof(GridCell);
+    return count < INT_MAX / 2 && static_cast<std::uint64_t>(count) <= SIZE_MAX / sizeof(GridCell) &&
+           static_cast<std::uint64_t>(count) < SIZE_MAX / (2 * sizeof(GridFill));
 }
 
 }  // namespace
@@ -317,12 +366,17 @@ bool SpatialGrid::init(SpatialGrid* grid, double x0, double y0, double z0, doubl
     const std::size_t count = static_cast<std::size_t>(nx) * ny * nz;
 
     GridCell** index = static_cast<GridCell**>(std::calloc(count, sizeof(GridCell*)));
+    std::uint64_t* bits = static_cast<std::uint64_t*>(std::calloc((count + 63) / 64, sizeof(std::uint64_t)));
     GridCell* cells = static_cast<GridCell*>(std::malloc(count * sizeof(GridCell)));
     GridCell* outside = static_cast<GridCell*>(std::malloc(sizeof(GridCell)));
-    if (!index || !cells || !outside) {
+    const int fillCapacity = static_cast<int>(2 * (count + 1));
+    GridFill* fillOrder = static_cast<GridFill*>(std::malloc(fillCapacity * sizeof(GridFill)));
+    if (!index || !bits || !cells || !outside || !fillOrder) {
         std::free(index);
+        std::free(bits);
         std::free(cells);
         std::free(outside);
+        std::free(fillOrder);
         return false;
     }
 
@@ -345,10 +399,14 @@ bool SpatialGrid::init(SpatialGrid* grid, double x0, double y0, double z0, doubl
     grid->cellRadius = 0.5 * std::sqrt(cx * cx + cy * cy + cz * cz) * (1.0 + pruneSlack);
 
     grid->occupiedIndex = index;
+    grid->occupiedBits = bits;
     grid->cells = cells;
     grid->outsideCell = outside;
     grid->firstOccupied = nullptr;
     grid->occupiedCount = 0;
+    grid->fillOrder = fillOrder;
+    grid->fillCount = 0;
+    grid->fillCapacity = fillCapacity;
 
     initCell(outside, DBL_MAX, DBL_MAX, DBL_MAX);
     double x = x0 + 0.5 * cx;
@@ -366,8 +424,10 @@ void SpatialGrid::destroy(SpatialGrid* grid)
 {
     if (!grid) return;
     std::free(grid->occupiedIndex);
+    std::free(grid->occupiedBits);
     std::free(grid->cells);
     std::free(grid->outsideCell);
+    std::free(grid->fillOrder);
     std::free(grid);
 }
 
@@ -414,7 +474,14 @@ void SpatialGrid::linkEntry(SpatialGrid* grid, GridEntry* entry, GridCell* cell)
         if (grid->firstOccupied) grid->firstOccupied->prevOccupied = cell;
         grid->firstOccupied = cell;
         ++grid->occupiedCount;
-        if (cell != grid->outsideCell) grid->occupiedIndex[cell - grid->cells] = cell;
+        if (cell != grid->outsideCell) {
+            const std::ptrdiff_t i = cell - grid->cells;
+            grid->occupiedIndex[i] = cell;
+            grid->occupiedBits[i >> 6] |= std::uint64_t{1} << (i & 63);
+        }
+        if (grid->fillCount == grid->fillCapacity) packFillOrder(grid);
+        cell->fillSlot = grid->fillCount;
+        grid->fillOrder[grid->fillCount++] = GridFill{cell, cell->centre};
     }
     entry->prev = nullptr;
     entry->next = cell->entries;
@@ -442,7 +509,16 @@ void SpatialGrid::unlinkEntry(SpatialGrid* grid, GridEntry* entry)
             cell->prevOccupied = nullptr;
             cell->nextOccupied = nullptr;
             --grid->occupiedCount;
-            if (cell != grid->outsideCell) grid->occupiedIndex[cell - grid->cells] = nullptr;
+            if (cell != grid->outsideCell) {
+                const std::ptrdiff_t i = cell - grid->cells;
+                grid->occupiedIndex[i] = nullptr;
+                grid->occupiedBits[i >> 6] &= ~(std::uint64_t{1} << (i & 63));
+            }
+            grid->fillOrder[cell->fillSlot].cell = nullptr;
+            cell->fillSlot = -1;
+            while (grid->fillCount > 0 && !grid->fillOrder[grid->fillCount - 1].cell) --grid->fillCount;
+            // The walk reads the gaps too: they may not outnumber the cells for long.
+            if (grid->fillCount > 2 * grid->occupiedCount + 32) packFillOrder(grid);
         }
     }
     entry->prev = nullptr;

@@ -14,9 +14,10 @@
 //   world) and z as plain.
 //
 // What it costs
-//   Creation allocates nx * ny * nz cells (48 bytes each) and as many index pointers; after
-//   that nothing is allocated. Moving an entry is a locate (a few flops) plus, when it
-//   changes cell, two list splices. A query costs, whichever is smaller, either one pointer
+//   Creation allocates nx * ny * nz cells (56 bytes each), as many index pointers and
+//   occupancy bits, and 2 (nx * ny * nz + 1) places of the fill order (32 bytes each);
+//   after that nothing is allocated. Moving an entry is a locate (a few flops) plus, when it
+//   changes cell, two list splices. A query costs, whichever is smaller, either one bit
 //   test per cell of the index range of the sphere's bounding box (the scan), or one visit
 //   per non-empty cell of the whole grid (the walk); cells whose centre is farther than
 //   r + cellRadius are skipped whole; each entry of the remaining cells costs one squared
@@ -45,6 +46,8 @@
 // Cells are numbered (ix * ny + iy) * nz + iz: z fastest, x slowest. The grid has no locks;
 // one thread uses it.
 
+#include <cstdint>
+
 class Localized;
 
 struct GridPoint
@@ -62,6 +65,15 @@ struct GridCell
     GridPoint centre;
     // Head of the cell's doubly linked list, most recently linked first.
     GridEntry* entries;
+    int fillSlot;  // the cell's place in the grid's fillOrder while non-empty, else -1
+};
+
+// A place of the grid's fillOrder: a cell that became non-empty, with a copy of its
+// centre; the cell is null once it has emptied again.
+struct GridFill
+{
+    GridCell* cell;
+    GridPoint centre;
 };
 
 struct GridEntry
@@ -97,10 +109,22 @@ struct SpatialGrid
     // the cell (half the space diagonal), widened by a few ulps for rounding.
     double cellRadius;
     GridCell** occupiedIndex;  // per cell: the cell while it holds entries, else null
+    // The same as one bit per cell, in the cells' order: the scan of a box reads these
+    // few words (a z column of the box lies in one or two) instead of a pointer per cell.
+    std::uint64_t* occupiedBits;
     GridCell* cells;
     GridCell* outsideCell;    // every entry outside the box; centre at DBL_MAX
     GridCell* firstOccupied;  // head of the non-empty cells, most recently filled first
     int occupiedCount;        // length of that list, the outside cell included
+    // The same cells as an array in the order they were filled, oldest first, with gaps
+    // where cells emptied: read backwards it is the occupied list, without following its
+    // links (each a cache miss) and with the centres at hand for pruning. Packed when the
+    // gaps outnumber the cells (so a walk reads at most twice the cells, and a packing is
+    // paid for by the emptyings that made the gaps) or when it runs full; 2 (N + 1)
+    // places, so a packing at full frees at least half of them.
+    GridFill* fillOrder;
+    int fillCount;     // places used, gaps included
+    int fillCapacity;  // 2 (N + 1)
 
     // Null when an argument is out of range (counts below 1, sizes not positive and
     // finite, too many cells) or memory runs out.

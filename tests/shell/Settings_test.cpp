@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <limits>
+#include <vector>
+
 namespace {
 
 struct CyclicCase
@@ -114,6 +118,39 @@ INSTANTIATE_TEST_SUITE_P(Cases, CyclicWorld, ::testing::ValuesIn(cyclicCases),
                          [](const ::testing::TestParamInfo<CyclicCase>& info) {
                              return "Case" + std::to_string(info.index);
                          });
+
+TEST(CyclicDifference, IsTheRemainderToTheBitAroundEveryTurningPointOfTheQuotient)
+{
+    // Half a period, a whole one, one and a half (a tie that rounds to 2) and beyond, just
+    // below, at and just above each, either sign; the sign of a zero counts.
+    worldPeriodX = 500.0;
+    worldPeriodY = 0.3;  // not a power of two times an integer: inexact halves and sums
+    std::vector<double> differences;
+    for (double turn : {0.0, 0.5, 1.0, 1.5, 2.0, 2.5, 7.5})
+        for (double period : {worldPeriodX, worldPeriodY}) {
+            const double d = turn * period;
+            for (double x : {d, std::nextafter(d, 0.0), std::nextafter(d, 1e300)}) {
+                differences.push_back(x);
+                differences.push_back(-x);
+            }
+        }
+    differences.push_back(std::numeric_limits<double>::infinity());
+    differences.push_back(std::numeric_limits<double>::quiet_NaN());
+    for (double d : differences) {
+        const osg::Vec3d r = cyclicDifference(osg::Vec3d(d, d, d), osg::Vec3d(0.0, 0.0, 0.0));
+        const double expectedX = std::remainder(d, worldPeriodX);
+        const double expectedY = std::remainder(d, worldPeriodY);
+        if (std::isnan(expectedX)) {
+            EXPECT_TRUE(std::isnan(r.x()) && std::isnan(r.y())) << d;
+            continue;
+        }
+        EXPECT_EQ(r.x(), expectedX) << d;
+        EXPECT_EQ(std::signbit(r.x()), std::signbit(expectedX)) << d;
+        EXPECT_EQ(r.y(), expectedY) << d;
+        EXPECT_EQ(std::signbit(r.y()), std::signbit(expectedY)) << d;
+    }
+    worldPeriodX = worldPeriodY = 0.0;
+}
 
 TEST(ProgramSettings, StartWithTheirDocumentedValues)
 {

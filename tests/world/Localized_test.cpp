@@ -2,8 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <iterator>
+#include <map>
 #include <random>
 #include <set>
+#include <utility>
 #include <vector>
 
 #include "LocalizedTestWorld.h"
@@ -89,6 +92,78 @@ TEST_F(LocalizedTest, DestroyingAnObjectRemovesItFromEveryNeighbourMap)
         EXPECT_EQ(objects[0]->neighbours->size(), 3u);
         while (!Localized::allLocalized.empty()) delete Localized::allLocalized.back();
     }
+}
+
+// What the destructor must leave: every other map as it was, less its first entry of the
+// destroyed object. Kept as lists, so that the order of equal keys is compared too.
+typedef std::vector<std::pair<double, Localized*>> MapContents;
+
+std::map<const Localized*, MapContents> everyMapWithout(const Localized* gone)
+{
+    std::map<const Localized*, MapContents> maps;
+    for (Localized* object : Localized::allLocalized) {
+        if (object == gone) continue;
+        MapContents& contents = maps[object];
+        bool erased = false;
+        for (const auto& [d2, neighbour] : *object->neighbours) {
+            if (neighbour == gone && !erased)
+                erased = true;
+            else
+                contents.emplace_back(d2, neighbour);
+        }
+    }
+    return maps;
+}
+
+std::map<const Localized*, MapContents> everyMap() { return everyMapWithout(nullptr); }
+
+TEST_F(LocalizedTest, DestroyingAnObjectLeavesEveryOtherMapExactlyAsWithoutIt)
+{
+    // Objects on a lattice of unit spacing, so that the maps are full of equal keys; they
+    // search by every method, some maps are thinned from outside (as the frontal vision
+    // of the agents does), a few take an object by hand, and objects die and are born
+    // between searches, so that records go stale and slots are taken again.
+    createExperimentIndex();
+    std::mt19937 random(2024u);
+    auto lattice = [&random] {
+        std::uniform_int_distribution<int> cell(-3, 3);
+        return osg::Vec3d(cell(random), cell(random), 10.0 + cell(random));
+    };
+    for (int i = 0; i < 120; ++i) {
+        const osg::Vec3d p = lattice();
+        placed(p.x(), p.y(), p.z());
+    }
+    std::uniform_int_distribution<int> percent(0, 99);
+    for (int round = 0; round < 60; ++round) {
+        for (Localized* object : Localized::allLocalized) {
+            if (percent(random) < 50) continue;
+            Localized::setClassNeighbourhoodMethod(percent(random) % 4);
+            object->updateNeighbourhood(percent(random) < 80 ? 2.5 : 6.0);
+            if (percent(random) < 30)
+                for (auto it = object->neighbours->begin(); it != object->neighbours->end();)
+                    it = percent(random) < 50 ? object->neighbours->erase(it) : std::next(it);
+            if (percent(random) < 5) {
+                std::vector<Localized*> objects = allObjects();
+                Localized* other = objects[random() % objects.size()];
+                if (other != object && !inMap(object, other))
+                    object->neighbours->insert(
+                        Localized::NeighbourMap::value_type(percent(random) / 10, other));
+            }
+        }
+        for (int deaths = 0; deaths < 3; ++deaths) {
+            std::vector<Localized*> objects = allObjects();
+            Localized* victim = objects[random() % objects.size()];
+            const auto expected = everyMapWithout(victim);
+            delete victim;
+            ASSERT_EQ(everyMap(), expected) << "round " << round;
+            const osg::Vec3d p = lattice();
+            placed(p.x(), p.y(), p.z());
+        }
+    }
+    // The records of stale maps are dropped as new ones come: each object has about as
+    // many as there are maps that hold it, far fewer than the searches that found it.
+    for (Localized* object : Localized::allLocalized)
+        EXPECT_LE(object->holdings.size(), 2 * Localized::allLocalized.size());
 }
 
 //---- the spatial index ----
@@ -318,30 +393,71 @@ TEST_F(LocalizedTest, GridPlusNeighboursOfNeighboursWithoutAnIndexIsMethodTwo)
     EXPECT_TRUE(seeker->neighbours->empty());
 }
 
-//---- storage of the neighbour map ----
+//---- order of the neighbour map ----
 
-TEST(LocalizedNodePool, ClearedNodesAreTakenBackByTheNextFill)
+// The order a std::multimap gives to the same entries inserted one by one.
+MapContents asMultimapOrders(const std::vector<std::pair<double, Localized*>>& reported)
 {
-    Localized::NodePool pool;
-    Localized::NeighbourMap map{Localized::PoolAllocator<Localized::NeighbourMap::value_type>(&pool)};
-    std::set<const void*> firstNodes;
-    for (int i = 0; i < 6; ++i)
-        firstNodes.insert(&*map.insert(Localized::NeighbourMap::value_type(i, nullptr)));
-    const std::size_t spareWhileFull = pool.freeCount();
-    map.clear();
-    EXPECT_EQ(pool.freeCount(), spareWhileFull + 6u);
+    std::multimap<double, Localized*> reference;
+    for (const auto& entry : reported) reference.insert(entry);
+    return MapContents(reference.begin(), reference.end());
+}
 
-    std::set<const void*> secondNodes;
-    for (int i = 0; i < 6; ++i)
-        secondNodes.insert(&*map.insert(Localized::NeighbourMap::value_type(-i, nullptr)));
-    EXPECT_EQ(pool.freeCount(), spareWhileFull);
-    EXPECT_EQ(secondNodes, firstNodes);
+void reportInto(Localized* owner, double d2, void* context)
+{
+    static_cast<std::vector<std::pair<double, Localized*>>*>(context)->emplace_back(d2, owner);
+}
 
-    // Larger than any slab so far: the pool grows and gives every node back again.
-    for (int i = 0; i < 1000; ++i) map.insert(Localized::NeighbourMap::value_type(i, nullptr));
-    const std::size_t spare = pool.freeCount();
-    map.clear();
-    EXPECT_EQ(pool.freeCount(), spare + 1006u);
+TEST_F(LocalizedTest, SearchesOrderEqualDistancesAsAMultimapInsertedInReportingOrder)
+{
+    // Objects on a lattice of unit spacing: few distinct distances, long runs of equal
+    // ones, maps from a handful of entries to several hundred.
+    createExperimentIndex();
+    std::vector<Localized*> objects;
+    for (int x = -6; x <= 6; ++x)
+        for (int y = -6; y <= 6; ++y)
+            for (int z = 0; z < 3; ++z) objects.push_back(placed(x, y, 10.0 + z));
+    Localized* seeker = objects[objects.size() / 2];
+    for (double radius : {1.5, 2.5, 4.0, 6.5, 9.0}) {
+        std::vector<std::pair<double, Localized*>> listed;
+        for (Localized* object : Localized::allLocalized) {
+            const double d2 = cyclicDistance2(object->getPosition(), seeker->getPosition());
+            if (object != seeker && d2 <= radius * radius) listed.emplace_back(d2, object);
+        }
+        Localized::setClassNeighbourhoodMethod(0);
+        seeker->updateNeighbourhood(radius);
+        EXPECT_EQ(MapContents(seeker->neighbours->begin(), seeker->neighbours->end()),
+                  asMultimapOrders(listed))
+            << "brute force, radius " << radius;
+
+        std::vector<std::pair<double, Localized*>> visited;
+        const osg::Vec3d& p = seeker->getPosition();
+        SpatialGrid::forEachWithinRadiusCyclic(Localized::spatialIndex, p.x(), p.y(), p.z(), radius,
+                                               reportInto, &visited);
+        std::erase_if(visited, [seeker](const auto& entry) { return entry.second == seeker; });
+        Localized::setClassNeighbourhoodMethod(1);
+        seeker->updateNeighbourhood(radius);
+        EXPECT_EQ(MapContents(seeker->neighbours->begin(), seeker->neighbours->end()),
+                  asMultimapOrders(visited))
+            << "grid, radius " << radius;
+    }
+}
+
+TEST(LocalizedNeighbourMap, InsertPutsAnEntryAfterThoseOfTheSameKey)
+{
+    std::mt19937 random(5u);
+    std::uniform_int_distribution<int> key(0, 6);
+    Localized::NeighbourMap map;
+    std::multimap<double, Localized*> reference;
+    std::vector<Localized> objects(40);
+    for (Localized& object : objects) {
+        const Localized::NeighbourMap::value_type entry(key(random), &object);
+        map.insert(entry);
+        reference.insert(entry);
+    }
+    EXPECT_EQ(MapContents(map.begin(), map.end()), MapContents(reference.begin(), reference.end()));
+    EXPECT_EQ(map.lower_bound(3.0)->first, 3.0);
+    EXPECT_EQ(map.lower_bound(3.5)->first, 4.0);
 }
 
 }  // namespace

@@ -545,6 +545,106 @@ TEST(SpatialGridCyclicQuery, ReportsEntriesAcrossTheSeamWithTheShortDistance)
     EXPECT_DOUBLE_EQ(found.at(ownerOf(acrossBoth)), 1.5 * 1.5 + 1.0 * 1.0);
 }
 
+TEST(SpatialGridWalk, ReportsInTheOrderOfTheOccupiedListWhateverCellsFilledAndEmptied)
+{
+    // Entries moved about (some outside the box) for many rounds: cells fill and empty
+    // over and over, and the walk must still go from the most recently filled cell to the
+    // oldest, each cell's entries in list order. More entries than cells fill the grid's
+    // record of the fill order to its end; fewer leave it mostly gaps.
+    for (auto [n, cyclic] : {std::pair{4, true}, std::pair{4, false}, std::pair{8, true}}) {
+        Population population{makeGrid(0.0, 0.0, 0.0, 40.0, 40.0, 20.0, n, n, 2), cyclic, {}};
+        std::mt19937 random(31u);
+        std::uniform_real_distribution<double> across(-5.0, 45.0);
+        std::uniform_real_distribution<double> height(-2.0, 22.0);
+        for (int i = 0; i < 40; ++i) population.add(across(random), across(random), height(random));
+        for (int round = 0; round < 300; ++round) {
+            for (int moves = 0; moves < 5; ++moves) {
+                GridEntry* entry = population.entries[random() % population.entries.size()].get();
+                if (random() % 8 == 0)
+                    SpatialGrid::unlinkEntry(population.grid.get(), entry);
+                else
+                    population.move(entry, across(random), across(random), height(random));
+            }
+            const double px = across(random), py = across(random), pz = height(random), r = 25.0;
+            std::vector<Report> expected;
+            for (const GridCell* cell = population.grid->firstOccupied; cell; cell = cell->nextOccupied) {
+                if (cell == population.grid->outsideCell) continue;
+                for (const GridEntry* e = cell->entries; e; e = e->next) {
+                    const double d2 = bruteDistance2(population.grid.get(), cyclic, px, py, pz, e->position);
+                    if (d2 < r * r) expected.push_back(Report{e->owner, d2});
+                }
+            }
+            std::vector<Report> walked;
+            if (cyclic)
+                SpatialGrid::forEachInOccupiedCellsCyclic(population.grid.get(), px, py, pz, r, record,
+                                                          &walked);
+            else
+                SpatialGrid::forEachInOccupiedCells(population.grid.get(), px, py, pz, r, record, &walked);
+            ASSERT_EQ(owners(walked), owners(expected))
+                << (cyclic ? "cyclic" : "plain") << ", round " << round;
+            for (std::size_t i = 0; i < walked.size(); ++i)
+                EXPECT_EQ(walked[i].squaredDistance, expected[i].squaredDistance);
+        }
+    }
+}
+
+TEST(SpatialGridScan, ReportsTheCellsOfABoxInIndexOrder)
+{
+    // Columns of 20 cells straddle the words of the occupancy bits at every offset; boxes
+    // of every shape, from one cell to the whole grid, must come out x, then y, then z
+    // ascending, each cell's entries in list order.
+    Population population{makeGrid(0.0, 0.0, 0.0, 70.0, 50.0, 200.0, 7, 5, 20), false, {}};
+    std::mt19937 random(8u);
+    std::uniform_real_distribution<double> unit(0.0, 1.0);
+    for (int i = 0; i < 300; ++i)
+        population.add(70.0 * unit(random), 50.0 * unit(random), 200.0 * unit(random));
+    const SpatialGrid* grid = population.grid.get();
+    for (int box = 0; box < 400; ++box) {
+        GridCellRange range;
+        auto pick = [&random](int n, int* lo, int* hi) {
+            *lo = static_cast<int>(random() % n);
+            *hi = *lo + static_cast<int>(random() % (n - *lo));
+        };
+        pick(grid->nx, &range.ixLo, &range.ixHi);
+        pick(grid->ny, &range.iyLo, &range.iyHi);
+        pick(grid->nz, &range.izLo, &range.izHi);
+        const double px = 70.0 * unit(random), py = 50.0 * unit(random), pz = 200.0 * unit(random);
+        const double r = 1e4;  // no cell is pruned: the order of every occupied cell shows
+        std::vector<Report> expected;
+        for (int ix = range.ixLo; ix <= range.ixHi; ++ix)
+            for (int iy = range.iyLo; iy <= range.iyHi; ++iy)
+                for (int iz = range.izLo; iz <= range.izHi; ++iz) {
+                    const GridCell* cell = grid->occupiedIndex[(ix * grid->ny + iy) * grid->nz + iz];
+                    for (const GridEntry* e = cell ? cell->entries : nullptr; e; e = e->next)
+                        expected.push_back(
+                            Report{e->owner, bruteDistance2(grid, false, px, py, pz, e->position)});
+                }
+        std::vector<Report> scanned;
+        SpatialGrid::forEachInCellBox(grid, &range, px, py, pz, r, record, &scanned);
+        ASSERT_EQ(owners(scanned), owners(expected)) << "box " << box;
+    }
+}
+
+TEST(SpatialGridCyclicQuery, DistancesAcrossThePeriodAreTheRemaindersOfTheDifferences)
+{
+    // Differences around the places where the remainder's quotient changes: half a
+    // period, a whole one, one and a half (a tie, rounded to 2), and beyond, either sign.
+    // The entries keep the positions given, so the differences reach several periods.
+    Population population{makeGrid(-250.0, -250.0, 0.0, 500.0, 500.0, 200.0, 50, 50, 20), true, {}};
+    const double px = 10.25;
+    for (double d :
+         {250.0, 250.5, 499.75, 500.0, 500.25, 749.5, 750.0, 750.5, 999.75, 1000.0, 1249.75, 1750.0})
+        for (double sign : {1.0, -1.0}) {
+            const double offset = sign * d;
+            population.add(px + offset, std::nextafter(0.5, 1.0) * offset, 10.0);
+            population.add(px + std::nextafter(offset, 0.0), 3.0, 10.0);
+        }
+    for (SpatialGrid::Path path : {SpatialGrid::walkOccupiedCells, SpatialGrid::scanCellRange})
+        EXPECT_TRUE(
+            matchesBruteForce(population, population.query(path, px, 0.0, 10.0, 260.0), px, 0.0, 10.0, 260.0))
+            << (path == SpatialGrid::walkOccupiedCells ? "walk" : "scan");
+}
+
 TEST(SpatialGridCyclicQuery, ReportsEachEntryOnceForTinyAndWorldSizedSpheres)
 {
     Population population{makeGrid(0.0, 0.0, 0.0, 100.0, 100.0, 10.0, 10, 10, 1), true, {}};
