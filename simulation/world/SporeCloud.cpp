@@ -1,18 +1,16 @@
 #include "world/SporeCloud.h"
 
 #include <cmath>
-#include <functional>
 #include <iostream>
 
 #include "scheduler/Simulator.h"
 #include "shell/Settings.h"
 
 namespace {
-// The one total order of genomes that every entry list follows. std::less, unlike <, is a
-// total order over unrelated objects' addresses.
+// The one total order of genomes that every entry list follows: their creation order.
 bool precedes(const SporeCloud::Genome* a, const SporeCloud::Genome* b)
 {
-    return std::less<const SporeCloud::Genome*>()(a, b);
+    return a->serialNumber < b->serialNumber;
 }
 
 // Index along one wrapping axis of the coordinate `offset` from the box's low side.
@@ -27,6 +25,8 @@ int wrappedIndex(double offset, double size, int count)
     return u < count ? static_cast<int>(u) : 0;
 }
 }  // namespace
+
+std::atomic<std::uint64_t> SporeCloud::Genome::nextSerialNumber{0};
 
 //---- construction ---------------------------------------------------------------------
 

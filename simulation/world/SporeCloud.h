@@ -33,7 +33,9 @@
 // on the simulation thread only, so the cloud takes no lock and the genomes' reference
 // counts are plain integers.
 
+#include <atomic>
 #include <cstddef>
+#include <cstdint>
 #include <vector>
 
 class SporeCloud
@@ -138,7 +140,11 @@ class SporeCloud::Genome
 {
 public:
     // The creator's reference: the count starts at 1.
-    explicit Genome(double decayRate = 0.0) : referenceCount(1), decayRate(decayRate) {}
+    explicit Genome(double decayRate = 0.0)
+        : referenceCount(1),
+          decayRate(decayRate),
+          serialNumber(nextSerialNumber.fetch_add(1, std::memory_order_relaxed))
+    {}
     Genome(const Genome&) = delete;
     Genome& operator=(const Genome&) = delete;
 
@@ -152,10 +158,18 @@ public:
 
     int referenceCount;
     double decayRate;  // r: growth rate of the spores per unit of simulated time; < 0 decays
+    // Order of creation, unique over the program's life: every cell lists its entries by
+    // it, so the lists (and what the agents pick from them) do not depend on where the
+    // allocator puts the genomes.
+    const std::uint64_t serialNumber;
 
 protected:
     // Only releaseReference deletes a genome.
     virtual ~Genome() = default;
+
+private:
+    // Genomes may be made on any thread (tests build them beside a running simulation).
+    static std::atomic<std::uint64_t> nextSerialNumber;
 };
 
 // One genome's spores in one cell. An entry holds a reference to its genome. The entries of
@@ -167,7 +181,7 @@ struct SporeCloud::Entry
     Genome* genome;
     double amount;      // the current amount
     double nextAmount;  // the amount being built for the end of the period
-    Entry* next;        // the cell's list, sorted by genome address
+    Entry* next;        // the cell's list, sorted by genome serial number
     Entry* prev;
 };
 
@@ -180,7 +194,7 @@ struct SporeCloud::Cell
     Cell* neighbours[directionCount] = {};  // per Direction; null where no cell exists
     Cell* nextCell = nullptr;               // next cell of the all-cells list
     Cell* nextActive = nullptr;             // next cell of the active list
-    Entry* entries = nullptr;               // at most one per genome, sorted by genome address
+    Entry* entries = nullptr;               // at most one per genome, sorted by genome serial number
     bool active = false;                    // to be in the active list after the next rebuild
     // The entries in list order: `entries` is the first element, or null when it is empty.
     // Its capacity is kept when entries are dropped, since the same faint fringe comes back
