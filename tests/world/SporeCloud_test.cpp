@@ -104,7 +104,7 @@ void depositInto(SporeCloud& cloud, int ix, int iy, int iz, Genome* genome, doub
 
 const Entry* entryOf(const Cell* cell, const Genome* genome)
 {
-    for (const Entry* entry = cell ? cell->entries : nullptr; entry; entry = entry->next)
+    for (const Entry* entry = cell ? static_cast<Entry*>(cell->entries) : nullptr; entry; entry = entry->next)
         if (entry->genome == genome) return entry;
     return nullptr;
 }
