@@ -1,6 +1,6 @@
 #include "world/SporeStore.h"
 
-#include <emmintrin.h>
+#include <immintrin.h>
 
 #include <algorithm>
 #include <cmath>
@@ -13,7 +13,7 @@
 namespace {
 constexpr int lanes = SporeStore::chunkWidth;
 constexpr int chunksPerWord = 64 / lanes;
-static_assert(lanes % 2 == 0 && 64 % lanes == 0, "a chunk is whole SSE2 lanes within one presence word");
+static_assert(lanes % 4 == 0 && 64 % lanes == 0, "a chunk is whole vectors within one presence word");
 
 bool bitsEqual(double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; }
 
@@ -29,6 +29,66 @@ void forBlocks(int count, const std::function<void(int begin, int end, int threa
         const int end = static_cast<int>(static_cast<long>(count) * (block + 1) / blocks);
         body(begin, end, thread);
     });
+}
+
+// One chunk's sum over the lanes: amount' = a + r a for the slot (and for the rows that
+// grew), then next = amount' + c (row - amount') for each neighbour row in turn. Returns
+// nonzero when an amount read or computed had its sign bit set. The same operations in
+// the same order in either width; no contraction into fused multiply-adds.
+int sumLanesSse2(const double* own, const double* rate, const double* const* rows, const bool* grew,
+                 const double* factors, int used, double* amounts, double* nexts)
+{
+    __m128d signs = _mm_setzero_pd();
+    for (int v = 0; v < lanes; v += 2) {
+        const __m128d r = _mm_loadu_pd(rate + v);
+        const __m128d a = _mm_load_pd(own + v);
+        const __m128d mine = _mm_add_pd(a, _mm_mul_pd(r, a));
+        __m128d next = mine;
+        signs = _mm_or_pd(signs, mine);
+        for (int u = 0; u < used; ++u) {
+            __m128d theirs = _mm_load_pd(rows[u] + v);
+            if (grew[u]) theirs = _mm_add_pd(theirs, _mm_mul_pd(r, theirs));
+            signs = _mm_or_pd(signs, theirs);
+            next = _mm_add_pd(next, _mm_mul_pd(_mm_set1_pd(factors[u]), _mm_sub_pd(theirs, mine)));
+        }
+        _mm_storeu_pd(amounts + v, mine);
+        _mm_storeu_pd(nexts + v, next);
+    }
+    return _mm_movemask_pd(signs);
+}
+
+__attribute__((target("avx2"))) int sumLanesAvx2(const double* own, const double* rate,
+                                                 const double* const* rows, const bool* grew,
+                                                 const double* factors, int used, double* amounts,
+                                                 double* nexts)
+{
+    __m256d signs = _mm256_setzero_pd();
+    for (int v = 0; v < lanes; v += 4) {
+        const __m256d r = _mm256_loadu_pd(rate + v);
+        const __m256d a = _mm256_load_pd(own + v);
+        const __m256d mine = _mm256_add_pd(a, _mm256_mul_pd(r, a));
+        __m256d next = mine;
+        signs = _mm256_or_pd(signs, mine);
+        for (int u = 0; u < used; ++u) {
+            __m256d theirs = _mm256_load_pd(rows[u] + v);
+            if (grew[u]) theirs = _mm256_add_pd(theirs, _mm256_mul_pd(r, theirs));
+            signs = _mm256_or_pd(signs, theirs);
+            next =
+                _mm256_add_pd(next, _mm256_mul_pd(_mm256_set1_pd(factors[u]), _mm256_sub_pd(theirs, mine)));
+        }
+        _mm256_storeu_pd(amounts + v, mine);
+        _mm256_storeu_pd(nexts + v, next);
+    }
+    return _mm256_movemask_pd(signs);
+}
+
+// The wider form where the processor has it.
+int sumLanes(const double* own, const double* rate, const double* const* rows, const bool* grew,
+             const double* factors, int used, double* amounts, double* nexts)
+{
+    static const bool wide = __builtin_cpu_supports("avx2");
+    return wide ? sumLanesAvx2(own, rate, rows, grew, factors, used, amounts, nexts)
+                : sumLanesSse2(own, rate, rows, grew, factors, used, amounts, nexts);
 }
 
 // Calls visit(column) for every set bit of the words, lowest first.
@@ -496,35 +556,20 @@ void SporeStore::evaluate(int slot, int chunk, int phases, double* amountsOut, d
     const double* rate = growth.data() + chunk * lanes;
     const double* rows[SporeCloud::directionCount];
     bool grew[SporeCloud::directionCount];
-    __m128d factor[SporeCloud::directionCount];
+    double factors[SporeCloud::directionCount];
     int used = 0;
     for (int phase = 0; phase < phases; ++phase) {
         const int other = neighbourSlots[slot][phase];
         if (other < 0) continue;
         rows[used] = amounts.row(chunk, other);
         grew[used] = activeNow[other];
-        factor[used] = _mm_set1_pd(coefficient[phase]);
+        factors[used] = coefficient[phase];
         ++used;
     }
-    __m128d signs = _mm_setzero_pd();
-    for (int v = 0; v < lanes; v += 2) {
-        const __m128d r = _mm_loadu_pd(rate + v);
-        const __m128d a = _mm_load_pd(own + v);
-        const __m128d mine = _mm_add_pd(a, _mm_mul_pd(r, a));
-        __m128d next = mine;
-        signs = _mm_or_pd(signs, mine);
-        for (int u = 0; u < used; ++u) {
-            __m128d theirs = _mm_load_pd(rows[u] + v);
-            if (grew[u]) theirs = _mm_add_pd(theirs, _mm_mul_pd(r, theirs));
-            signs = _mm_or_pd(signs, theirs);
-            next = _mm_add_pd(next, _mm_mul_pd(factor[u], _mm_sub_pd(theirs, mine)));
-        }
-        _mm_storeu_pd(amountsOut + v, mine);
-        _mm_storeu_pd(nextsOut + v, next);
-    }
+    const int signs = sumLanes(own, rate, rows, grew, factors, used, amountsOut, nextsOut);
 
     const int first = chunk * lanes;
-    if (_mm_movemask_pd(signs) != 0 || !safeAfter[phases]) {
+    if (signs != 0 || !safeAfter[phases]) {
         for (int j = 0; j < lanes; ++j) {
             const Replayed e = replay(slot, first + j, phases);
             amountsOut[j] = e.present ? e.amount : 0.0;
@@ -572,11 +617,15 @@ void SporeStore::commitLazy()
             evaluate(slot, chunk, SporeCloud::directionCount, amount, next);
             const int at = static_cast<int>(tail % ringRows);
             double* out = ring.data() + static_cast<std::size_t>(at) * lanes;
+            // Kept: above the threshold and not negative (a NaN fails both); the others
+            // leave +0 behind.
             unsigned kept = 0;
-            for (int j = 0; j < lanes; ++j) {
-                const bool stays = next[j] > threshold && next[j] >= 0.0;
-                out[j] = stays ? next[j] : 0.0;
-                kept |= static_cast<unsigned>(stays) << j;
+            const __m128d low = _mm_set1_pd(threshold), zero = _mm_setzero_pd();
+            for (int j = 0; j < lanes; j += 2) {
+                const __m128d n = _mm_loadu_pd(next + j);
+                const __m128d stays = _mm_and_pd(_mm_cmpgt_pd(n, low), _mm_cmpge_pd(n, zero));
+                _mm_store_pd(out + j, _mm_and_pd(stays, n));
+                kept |= static_cast<unsigned>(_mm_movemask_pd(stays)) << j;
             }
             keep[static_cast<std::size_t>(slot) * chunks + chunk] = static_cast<std::uint16_t>(kept);
             waiting[at] = slot;
