@@ -1,5 +1,6 @@
 #pragma once
-// Data-parallel loops of the spore cloud, on OpenMP's thread pool.
+// Data-parallel loops of the spore cloud, on oneTBB's thread pool (OpenMP's in
+// ThreadSanitizer builds, see ParallelFor.cpp).
 //
 // parallelFor(count, body) runs body(index, thread) once for every index in [0, count),
 // spread over the pool, and returns when all have run: everything the caller wrote
@@ -14,7 +15,7 @@
 // thread (the simulation thread) starts loops.
 //
 // Under ThreadSanitizer the start and the end of every loop are declared to it as the
-// synchronisation they are, since OpenMP's own library is not instrumented.
+// synchronisation they are, since the pool's own library is not instrumented.
 
 #include <functional>
 
