@@ -82,12 +82,8 @@ void BM_ExperimentThroughput(benchmark::State& state)
 }
 // 0: every processor of the affinity mask.
 BENCHMARK(BM_ExperimentThroughput)
-    ->ArgName("threads")
-    ->Arg(1)
-    ->Arg(2)
-    ->Arg(4)
-    ->Arg(8)
-    ->Arg(0)
+    ->ArgNames({"threads"})
+    ->ArgsProduct({{1, 2, 4, 8, 0}})
     ->Iterations(1)
     ->UseManualTime()
     ->Unit(benchmark::kSecond);

@@ -254,12 +254,8 @@ void BM_PeriodAtRealState(benchmark::State& state)
 }
 // 0: every processor of the affinity mask.
 BENCHMARK(BM_PeriodAtRealState)
-    ->ArgName("threads")
-    ->Arg(1)
-    ->Arg(2)
-    ->Arg(4)
-    ->Arg(8)
-    ->Arg(0)
+    ->ArgNames({"threads"})
+    ->ArgsProduct({{1, 2, 4, 8, 0}})
     ->Unit(benchmark::kMillisecond)
     ->MinTime(2.0);
 
