@@ -79,7 +79,7 @@ SporeCloud::SporeCloud(double x0, double y0, double z0, double sizeX, double siz
 
 SporeCloud::~SporeCloud()
 {
-    // The entries go first: a genome's destructor may still look at its cell.
+    // The entries' references go first, then the cells.
     storage.reset();
     for (Cell* cell : cells) delete cell;
 }
