@@ -54,7 +54,7 @@ public:
     typedef SporeCloud::Genome Genome;
     typedef SporeCloud::Cell Cell;
 
-    // Genomes per chunk of the amount tables; a multiple of 2 (SSE2 lanes) dividing 64.
+    // Genomes per chunk of the amount tables; a multiple of 4 (AVX2 lanes) dividing 64.
     static constexpr int chunkWidth = 16;
 
     // Takes the cloud's cells as they are now (after any removals).
