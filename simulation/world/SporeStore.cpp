@@ -175,7 +175,8 @@ SporeStore::SporeStore(SporeCloud& cloud) : cloud(cloud)
     logHead.assign(slotCount, -1);
     logTail.assign(slotCount, -1);
     nearDeposit.assign(slotCount, 0);
-    for (auto& buffer : presence) buffer.clear();
+    // Room for the first 64 genomes: the tables are never empty.
+    growColumns();
 }
 
 SporeStore::~SporeStore()
