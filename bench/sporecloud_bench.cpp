@@ -1,15 +1,20 @@
-// Speed of the spore cloud: one diffusion period (commit, rebuild, growth, six fluxes) of
-// the experiment's cloud against the size of the scented region, the same scent in boxes
-// of growing size, and the drawn cloud's recolouring commit.
+// Speed of the spore cloud.
 //
-// What the design promises: the phases visit only the active cells, so a period costs in
-// proportion to the scented region, not to the box; only the rebuild walks every cell,
-// checking one flag each. The benchmarks report the active cells and the entries at the
-// end of a period, and the time per active cell and per entry. The entries counted after
-// the fluxes include the faint fringe that every flux phase creates at the edge of each
-// genome's scent and the next commit drops again (over 90% of them with 400 walkers).
+// BM_PeriodAtRealState: one diffusion period (commit, rebuild, growth, six fluxes) of the
+// experiment's cloud over its terrain in the state it reaches late in a run: about 800
+// genomes, every cell above the ground holding most of them (2-5 M entries). The cloud
+// runs at each thread count of its pool; BM_PeriodAtRealStateReference runs the same
+// period on the plain linked-list reference of the tests, in the same program. The
+// figure is the ratio of their times per entry (perEntry, the entries at the period's
+// start).
+//
+// BM_DiffusionPeriodByBox: the same scent in boxes of growing size: the phases visit only
+// the active cells, so only the rebuild's walk over all cells grows with the box.
+// BM_DrawableCommit: the drawn cloud's recolouring, the work added to a period in
+// interactive mode.
 
 #include <cmath>
+#include <memory>
 #include <random>
 #include <vector>
 
@@ -18,7 +23,9 @@
 #include "scheduler/Simulator.h"
 #include "shell/Random.h"
 #include "shell/Settings.h"
+#include "ReferenceSporeCloud.h"
 #include "world/DrawableSporeCloud.h"
+#include "world/ParallelFor.h"
 #include "world/SporeCloud.h"
 #include "world/Terrain.h"
 
@@ -135,30 +142,132 @@ void reportPerPeriod(benchmark::State& state, const Census& c)
         c.entries, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 
-// The experiment's cloud (32 x 32 x 10 over 500 x 500 x 100) with walkers leaving
-// footprints; warmed up for one half-life so that the scented region has settled.
-void BM_DiffusionPeriod(benchmark::State& state)
+// The late state of an experiment's cloud: `genomes` genomes, each cell above the ground
+// holding each of them with probability `share`, at amounts from the threshold up to 0.5;
+// a few periods then let the faint fringe form as in a run.
+struct RealState
 {
-    SporeCloud cloud(-250.0, -250.0, 0.0, 500.0, 500.0, 100.0, 32, 32, 10, 40.0, 0.001);
-    startWithoutRunning(cloud);
-    Walkers walkers(static_cast<int>(state.range(0)), 500.0);
-    for (int period = 0; period < 400; ++period) {
-        walkers.walkAndDeposit(cloud);
-        runPeriod(cloud);
+    static constexpr int genomes = 800;
+    static constexpr double share = 0.6;
+
+    struct Scent : DrawableSporeCloud::ColoredGenome
+    {
+        Scent() : ColoredGenome(0.5f, 0.5f, 0.5f, halfLifeRate) {}
+    };
+
+    RealState()
+    {
+        setRandomSeed(3);
+        terrain = new Terrain(500.0, 100.0, 7, 0.3, 3.5);
+        cloud = new DrawableSporeCloud(terrain.get(), 32, 32, 10, 40.0, 0.001);
+        startWithoutRunning(*cloud);
+        for (int i = 0; i < genomes; ++i) scents.push_back(new Scent);
     }
-    Census c;
-    for (auto _ : state) {
-        state.PauseTiming();
-        walkers.walkAndDeposit(cloud);
-        state.ResumeTiming();
-        runPeriod(cloud);
-        state.PauseTiming();
-        c = census(cloud);
-        state.ResumeTiming();
+    ~RealState()
+    {
+        reference.reset();
+        cloud = nullptr;
+        for (Scent* scent : scents) scent->releaseReference();
     }
-    reportPerPeriod(state, c);
+
+    // Fills the cloud, or, with `plain`, a reference of its grid with genomes of its own.
+    void fill(bool plain)
+    {
+        if (plain) {
+            reference = std::make_unique<ReferenceSporeCloud>(*cloud);
+            for (int i = 0; i < genomes; ++i) plainScents.push_back(new Scent);
+        }
+        std::mt19937 random(7);
+        std::uniform_real_distribution<double> unit(0.0, 1.0);
+        for (int index = 0; index < cloud->cellCount; ++index) {
+            if (!cloud->cells[index]) continue;
+            // Last genome first: the reference then inserts each entry at its list's head.
+            for (int g = genomes - 1; g >= 0; --g) {
+                if (unit(random) >= share) continue;
+                const double amount = 0.002 + 0.5 * unit(random) * unit(random);
+                if (plain)
+                    reference->deposit(index, plainScents[g], amount);
+                else
+                    depositInto(index, scents[g], amount);
+            }
+        }
+        for (int period = 0; period < 3; ++period) plain ? referencePeriod() : runPeriod(*cloud);
+    }
+
+    void depositInto(int index, SporeCloud::Genome* genome, double amount)
+    {
+        const int ix = index % cloud->nx, iy = index / cloud->nx % cloud->ny,
+                  iz = index / (cloud->nx * cloud->ny);
+        cloud->deposit(cloud->x0 + (ix + 0.5) * cloud->sizeX / cloud->nx,
+                       cloud->y0 + (iy + 0.5) * cloud->sizeY / cloud->ny,
+                       cloud->z0 + (iz + 0.5) * cloud->sizeZ / cloud->nz, genome, amount);
+    }
+
+    void referencePeriod()
+    {
+        reference->commit();
+        reference->rebuild();
+        reference->grow();
+        for (int d = 0; d < SporeCloud::directionCount; ++d) reference->flux(d);
+    }
+
+    double entries(bool plain)
+    {
+        double count = 0.0;
+        if (plain) {
+            for (const ReferenceSporeCloud::Cell& cell : reference->cells)
+                for (const ReferenceSporeCloud::Entry* e = cell.entries; e; e = e->next) count += 1.0;
+        } else {
+            for (const SporeCloud::Cell* cell : cloud->cells)
+                if (cell)
+                    cloud->forEachEntry(cell,
+                                        [&](const SporeCloud::Genome*, double, double) { count += 1.0; });
+        }
+        return count;
+    }
+
+    osg::ref_ptr<Terrain> terrain;
+    osg::ref_ptr<DrawableSporeCloud> cloud;
+    std::vector<Scent*> scents, plainScents;
+    std::unique_ptr<ReferenceSporeCloud> reference;
+};
+
+void reportPerEntry(benchmark::State& state, double entries)
+{
+    state.counters["entries"] = entries;
+    state.counters["perEntry"] = benchmark::Counter(
+        entries, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
-BENCHMARK(BM_DiffusionPeriod)->Arg(1)->Arg(16)->Arg(100)->Arg(400)->Unit(benchmark::kMicrosecond);
+
+void BM_PeriodAtRealState(benchmark::State& state)
+{
+    batchMode = true;  // as in a batch run: no recolouring
+    setParallelThreads(static_cast<int>(state.range(0)));
+    RealState real;
+    real.fill(false);
+    const double entries = real.entries(false);
+    for (auto _ : state) runPeriod(*real.cloud);
+    reportPerEntry(state, entries);
+    state.counters["threads"] = parallelThreads();
+    setParallelThreads(0);
+    batchMode = false;
+}
+// 0: every processor of the affinity mask.
+BENCHMARK(BM_PeriodAtRealState)
+    ->ArgNames({"threads"})
+    ->ArgsProduct({{1, 2, 4, 8, 0}})
+    ->Unit(benchmark::kMillisecond)
+    ->MinTime(2.0);
+
+void BM_PeriodAtRealStateReference(benchmark::State& state)
+{
+    RealState real;
+    real.fill(true);
+    const double entries = real.entries(true);
+    for (auto _ : state) real.referencePeriod();
+    reportPerEntry(state, entries);
+}
+BENCHMARK(BM_PeriodAtRealStateReference)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 // One footprint kept fresh at the box centre, in boxes of 32 x 32 x 10 cells and larger
 // with the same cell size: only the rebuild's walk over all cells grows with the box.

@@ -8,6 +8,7 @@ packages=(
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   libopenscenegraph-dev libopenthreads-dev openscenegraph
   fonts-freefont-ttf
+  libtbb-dev
   xvfb xauth xdotool x11-utils imagemagick libgl1-mesa-dri
 )
 

@@ -160,12 +160,12 @@ void DrawableSporeCloud::commit()
         ColoredCell* coloured = static_cast<ColoredCell*>(cell);
         float sum = 0.0f;
         float weighted[3] = {0.0f, 0.0f, 0.0f};
-        for (const Entry* entry = cell->entries; entry; entry = entry->next) {
-            const float amount = static_cast<float>(entry->amount);
-            const float* colour = static_cast<const ColoredGenome*>(entry->genome)->colour;
+        forEachEntry(cell, [&](const Genome* genome, double entryAmount, double) {
+            const float amount = static_cast<float>(entryAmount);
+            const float* colour = static_cast<const ColoredGenome*>(genome)->colour;
             sum += amount;
             for (int k = 0; k < 3; ++k) weighted[k] += amount * colour[k];
-        }
+        });
         if (sum > drawnAmount) {
             for (int k = 0; k < 3; ++k) coloured->colour[k] = weighted[k] / sum;
             coloured->colour[3] = std::min(sum, maximumAlpha);

@@ -1,20 +1,13 @@
 #include "world/SporeCloud.h"
 
 #include <cmath>
-#include <functional>
 #include <iostream>
 
 #include "scheduler/Simulator.h"
 #include "shell/Settings.h"
+#include "world/SporeStore.h"
 
 namespace {
-// The one total order of genomes that every entry list follows. std::less, unlike <, is a
-// total order over unrelated objects' addresses.
-bool precedes(const SporeCloud::Genome* a, const SporeCloud::Genome* b)
-{
-    return std::less<const SporeCloud::Genome*>()(a, b);
-}
-
 // Index along one wrapping axis of the coordinate `offset` from the box's low side.
 int wrappedIndex(double offset, double size, int count)
 {
@@ -27,6 +20,8 @@ int wrappedIndex(double offset, double size, int count)
     return u < count ? static_cast<int>(u) : 0;
 }
 }  // namespace
+
+std::atomic<std::uint64_t> SporeCloud::Genome::nextSerialNumber{0};
 
 //---- construction ---------------------------------------------------------------------
 
@@ -65,7 +60,7 @@ SporeCloud::SporeCloud(double x0, double y0, double z0, double sizeX, double siz
                 cell->neighbours[PlusY] = cells[cellIndex(ix, (iy + 1) % ny, iz)];
                 cell->neighbours[MinusZ] = iz > 0 ? cells[cellIndex(ix, iy, iz - 1)] : nullptr;
                 cell->neighbours[PlusZ] = iz + 1 < nz ? cells[cellIndex(ix, iy, iz + 1)] : nullptr;
-                cell->entries = nullptr;
+                cell->owner = this;
                 cell->active = false;
                 cell->nextCell = nullptr;
                 *lastLink = cell;
@@ -84,34 +79,22 @@ SporeCloud::SporeCloud(double x0, double y0, double z0, double sizeX, double siz
 
 SporeCloud::~SporeCloud()
 {
-    for (Cell* cell : cells) {
-        if (!cell) continue;
-        releaseCellEntries(cell);
-        delete cell;
-    }
+    // The entries' references go first, then the cells.
+    storage.reset();
+    for (Cell* cell : cells) delete cell;
 }
 
 SporeCloud::Cell* SporeCloud::newSporeCell(int) { return new Cell; }
 
-void SporeCloud::releaseCellEntries(Cell* cell)
+SporeStore& SporeCloud::store()
 {
-    // The cell is empty before the first genome goes, as its destructor may run.
-    std::vector<Entry> released;
-    released.swap(cell->storage);
-    cell->entries = nullptr;
-    for (const Entry& entry : released) entry.genome->releaseReference();
+    if (!storage) storage = std::make_unique<SporeStore>(*this);
+    return *storage;
 }
 
-void SporeCloud::relink(Cell* cell, std::size_t from)
+void SporeCloud::releaseCellEntries(Cell* cell)
 {
-    std::vector<Entry>& storage = cell->storage;
-    const std::size_t count = storage.size();
-    Entry* entries = storage.data();
-    cell->entries = count ? entries : nullptr;
-    for (std::size_t i = from ? from - 1 : 0; i < count; ++i) {
-        entries[i].prev = i ? &entries[i - 1] : nullptr;
-        entries[i].next = i + 1 < count ? &entries[i + 1] : nullptr;
-    }
+    if (cell->owner) cell->owner->store().releaseCell(cell);
 }
 
 //---- start ----------------------------------------------------------------------------
@@ -158,72 +141,9 @@ bool SporeCloud::start(double dt)
 
 //---- phases ---------------------------------------------------------------------------
 
-void SporeCloud::growPhase()
-{
-    for (Cell* cell = firstActive; cell; cell = cell->nextActive) {
-        for (Entry& entry : cell->storage) {
-            entry.amount += timeStep * entry.genome->decayRate * entry.amount;
-            entry.nextAmount = entry.amount;
-        }
-    }
-}
+void SporeCloud::growPhase() { store().grow(); }
 
-void SporeCloud::fluxFrom(Direction direction)
-{
-    const double c = coefficients[direction];
-    for (Cell* cell = firstActive; cell; cell = cell->nextActive) {
-        const Cell* neighbour = cell->neighbours[direction];
-        if (!neighbour) continue;
-
-        // Merge of the two lists in genome order, first for the genomes that P has. With a
-        // single column (or row) a cell is its own neighbour: every genome is then in both
-        // lists and the exchange is 0.
-        std::vector<Entry>& storage = cell->storage;
-        const std::size_t count = storage.size();
-        Entry* mine = storage.data();
-        Entry* const mineEnd = mine + count;
-        const Entry* const theirsBegin = neighbour->storage.data();
-        const Entry* const theirsEnd = theirsBegin + neighbour->storage.size();
-        std::size_t missing = 0;
-        for (const Entry* theirs = theirsBegin; theirs != theirsEnd; ++theirs) {
-            while (mine != mineEnd && precedes(mine->genome, theirs->genome)) {
-                mine->nextAmount -= c * mine->amount;
-                ++mine;
-            }
-            if (mine != mineEnd && mine->genome == theirs->genome) {
-                mine->nextAmount += c * (theirs->amount - mine->amount);
-                ++mine;
-            } else {
-                ++missing;
-            }
-        }
-        for (; mine != mineEnd; ++mine) mine->nextAmount -= c * mine->amount;
-        if (!missing) continue;
-
-        // Then a new entry for each genome that only Q has, at its sorted place: a merge
-        // from the back, which moves only the entries after the first new one. Q is
-        // another cell here, so growing P's storage leaves Q's in place.
-        const Entry* const before = storage.data();
-        storage.resize(count + missing);
-        Entry* const entries = storage.data();
-        std::ptrdiff_t i = static_cast<std::ptrdiff_t>(count) - 1;
-        std::ptrdiff_t w = static_cast<std::ptrdiff_t>(count + missing) - 1;
-        const Entry* theirs = theirsEnd - 1;
-        while (w > i) {
-            if (i >= 0 && precedes(theirs->genome, entries[i].genome)) {
-                entries[w--] = entries[i--];
-            } else if (i >= 0 && entries[i].genome == theirs->genome) {
-                entries[w--] = entries[i--];
-                --theirs;
-            } else {
-                theirs->genome->addReference();
-                entries[w--] = Entry{theirs->genome, 0.0, c * theirs->amount, nullptr, nullptr};
-                --theirs;
-            }
-        }
-        relink(cell, entries == before ? static_cast<std::size_t>(w + 1) : 0);
-    }
-}
+void SporeCloud::fluxFrom(Direction direction) { store().flux(direction); }
 
 void SporeCloud::fluxFromMinusX() { fluxFrom(MinusX); }
 void SporeCloud::fluxFromPlusX() { fluxFrom(PlusX); }
@@ -232,41 +152,11 @@ void SporeCloud::fluxFromPlusY() { fluxFrom(PlusY); }
 void SporeCloud::fluxFromMinusZ() { fluxFrom(MinusZ); }
 void SporeCloud::fluxFromPlusZ() { fluxFrom(PlusZ); }
 
-void SporeCloud::commit()
-{
-    for (Cell* cell = firstActive; cell; cell = cell->nextActive) {
-        // Kept entries close up in place, in list order; genomes are released in list order.
-        std::vector<Entry>& storage = cell->storage;
-        const std::size_t count = storage.size();
-        Entry* const entries = storage.data();
-        std::size_t kept = 0;
-        std::size_t firstDropped = count;
-        for (std::size_t i = 0; i < count; ++i) {
-            Entry& entry = entries[i];
-            // Not above the threshold, negative, or not a number: the scent is gone.
-            if (!(entry.nextAmount > threshold && entry.nextAmount >= 0.0)) {
-                if (firstDropped == count) firstDropped = i;
-                entry.genome->releaseReference();
-            } else {
-                entry.amount = entry.nextAmount;
-                if (kept != i) entries[kept] = entry;
-                ++kept;
-            }
-        }
-        if (kept != count) {
-            storage.resize(kept);
-            relink(cell, firstDropped);
-        }
-        if (cell->entries) {
-            cell->active = true;
-            for (Cell* neighbour : cell->neighbours)
-                if (neighbour) neighbour->active = true;
-        }
-    }
-}
+void SporeCloud::commit() { store().commit(); }
 
 void SporeCloud::rebuildActiveList()
 {
+    store().beforeRebuild();
     Cell** lastLink = &firstActive;
     for (Cell* cell = firstCell; cell; cell = cell->nextCell) {
         if (!cell->active) continue;
@@ -298,25 +188,43 @@ void SporeCloud::deposit(double x, double y, double z, Genome* genome, double am
 {
     Cell* cell = locate(x, y, z);
     if (!cell) return;
-
-    std::vector<Entry>& storage = cell->storage;
-    std::size_t i = 0;
-    while (i < storage.size() && precedes(storage[i].genome, genome)) ++i;
-    if (i < storage.size() && storage[i].genome == genome) {
-        storage[i].amount += amount;
-        storage[i].nextAmount += amount;
-    } else {
-        genome->addReference();
-        const Entry* const before = storage.data();
-        storage.insert(storage.begin() + static_cast<std::ptrdiff_t>(i),
-                       Entry{genome, amount, amount, nullptr, nullptr});
-        relink(cell, storage.data() == before ? i : 0);
-    }
+    store().deposit(cell, genome, amount);
     cell->active = true;
 }
 
 SporeCloud::Entry* SporeCloud::sample(double x, double y, double z)
 {
-    const Cell* cell = locate(x, y, z);
-    return cell ? cell->entries : nullptr;
+    Cell* cell = locate(x, y, z);
+    return cell ? entriesOf(cell) : nullptr;
+}
+
+SporeCloud::Entry* SporeCloud::entriesOf(Cell* cell)
+{
+    SporeStore& entries = store();
+    if (cell->sampledAt != entries.changes()) {
+        std::vector<SporeStore::Item> items;
+        entries.entries(cell, items);
+        std::vector<Entry>& list = cell->sampled;
+        list.resize(items.size());
+        for (std::size_t i = 0; i < items.size(); ++i) {
+            list[i] = Entry{items[i].genome, items[i].amount, items[i].nextAmount,
+                            i + 1 < items.size() ? &list[i + 1] : nullptr, i ? &list[i - 1] : nullptr};
+        }
+        cell->sampledAt = entries.changes();
+    }
+    return cell->sampled.empty() ? nullptr : cell->sampled.data();
+}
+
+void SporeCloud::forEachEntry(
+    const Cell* cell,
+    const std::function<void(const Genome* genome, double amount, double nextAmount)>& visit)
+{
+    std::vector<SporeStore::Item> items;
+    store().entries(cell, items);
+    for (const SporeStore::Item& item : items) visit(item.genome, item.amount, item.nextAmount);
+}
+
+SporeCloud::EntryList::operator Entry*() const
+{
+    return cell->owner ? cell->owner->entriesOf(cell) : nullptr;
 }

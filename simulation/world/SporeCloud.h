@@ -29,12 +29,26 @@
 // fresh deposit into a cell whose neighbours are all inactive loses its first period's
 // outflow, which no neighbour receives.
 //
+// Storage (SporeStore): the amounts lie in one dense table per group of genomes, a row per
+// cell; a phase does not touch the amounts at all but only the bits that say which
+// entries exist, and the commit computes the whole period's growth and six exchanges in
+// one pass over the table. A deposit or a sample between two phases sees exactly the
+// state the phase-by-phase algorithm would have: a sample builds the cell's list on
+// demand, and the commit replays the deposits of the period where they fell.
+//
 // Threads: start runs on the main thread at start-up; the phases, deposit and sample run
 // on the simulation thread only, so the cloud takes no lock and the genomes' reference
-// counts are plain integers.
+// counts are plain integers. Within a phase the work is spread over a thread pool
+// (ParallelFor.h); the results do not depend on the number of threads.
 
+#include <atomic>
 #include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
 #include <vector>
+
+class SporeStore;
 
 class SporeCloud
 {
@@ -42,6 +56,7 @@ public:
     class Genome;
     struct Entry;
     struct Cell;
+    class EntryList;
 
     // Makes one cell, or returns null where there is to be none; called once per place, in
     // index order, with the argument given to the constructor. The cloud owns the cells.
@@ -78,8 +93,15 @@ public:
     // threshold) survives the commit that follows it.
     virtual void deposit(double x, double y, double z, Genome* genome, double amount);
     // First entry of the cell holding (x, y, z), in genome order; null when there is no
-    // cell or no spore. Valid until the next phase.
+    // cell or no spore. The list is built for the call and stays valid until the cell is
+    // next sampled after a phase or a deposit.
     virtual Entry* sample(double x, double y, double z);
+
+    // Visits the cell's entries in list order, as a sample would give them, without
+    // building the list.
+    void forEachEntry(
+        const Cell* cell,
+        const std::function<void(const Genome* genome, double amount, double nextAmount)>& visit);
 
     // Diffusion phases, run by the cloud's own periodic items.
     void growPhase();
@@ -121,15 +143,21 @@ public:
     double diffusionCoefficient;  // D, area per unit of simulated time
 
 private:
+    friend class SporeStore;
+    friend class EntryList;
+
     // One flux phase: every active cell P with a neighbour Q in `direction` takes
     // c (Q's amount - P's amount) per genome into its next amount (c the direction's
     // coefficient). Only P's entries are written; a genome present only in Q gets a new
     // entry in P with amount 0.
     void fluxFrom(Direction direction);
-    // After the entries of `cell` from position `from` on have moved (or the list has
-    // shortened to `from`): restores `entries` and the links of those entries and of the
-    // one before them.
-    static void relink(Cell* cell, std::size_t from);
+    // The cell's entries built into its own list (Cell::entries reads it).
+    Entry* entriesOf(Cell* cell);
+    // The storage, built at the first phase, deposit or sample: a derived constructor may
+    // still remove cells after this one.
+    SporeStore& store();
+
+    std::unique_ptr<SporeStore> storage;
 };
 
 // The tag of spores: a genome is shared by intrusive reference count between its creator
@@ -138,7 +166,11 @@ class SporeCloud::Genome
 {
 public:
     // The creator's reference: the count starts at 1.
-    explicit Genome(double decayRate = 0.0) : referenceCount(1), decayRate(decayRate) {}
+    explicit Genome(double decayRate = 0.0)
+        : referenceCount(1),
+          decayRate(decayRate),
+          serialNumber(nextSerialNumber.fetch_add(1, std::memory_order_relaxed))
+    {}
     Genome(const Genome&) = delete;
     Genome& operator=(const Genome&) = delete;
 
@@ -149,41 +181,80 @@ public:
     {
         if (--referenceCount == 0) delete this;
     }
+    // The same for `count` references at once (the cloud's entries come and go by the
+    // thousand).
+    void addReferences(int count) { referenceCount += count; }
+    void releaseReferences(int count)
+    {
+        referenceCount -= count;
+        if (count > 0 && referenceCount == 0) delete this;
+    }
 
     int referenceCount;
     double decayRate;  // r: growth rate of the spores per unit of simulated time; < 0 decays
+    // Order of creation, unique over the program's life: every cell lists its entries by
+    // it, so the lists (and what the agents pick from them) do not depend on where the
+    // allocator puts the genomes.
+    const std::uint64_t serialNumber;
 
 protected:
     // Only releaseReference deletes a genome.
     virtual ~Genome() = default;
+
+private:
+    // Genomes may be made on any thread (tests build them beside a running simulation).
+    static std::atomic<std::uint64_t> nextSerialNumber;
 };
 
-// One genome's spores in one cell. An entry holds a reference to its genome. The entries of
-// a cell lie side by side in its `storage`, in list order; `next` and `prev` link
-// neighbours in that array, so an entry pointer stays valid only until the cell's list
-// next changes (the next deposit into the cell or the next phase).
+// One genome's spores in one cell, as a sample gives it. An entry stands for a reference to
+// its genome, which the cloud holds while the entry exists. The entries of a sampled cell
+// lie side by side in a list built for the sample; `next` and `prev` link neighbours in
+// it.
 struct SporeCloud::Entry
 {
     Genome* genome;
     double amount;      // the current amount
     double nextAmount;  // the amount being built for the end of the period
-    Entry* next;        // the cell's list, sorted by genome address
+    Entry* next;        // the cell's list, sorted by genome serial number
     Entry* prev;
+};
+
+// The head of a cell's entry list, read like a pointer (`cell->entries`, `->next`, compared
+// with null): each read builds the list from the cloud's storage, as a sample does.
+class SporeCloud::EntryList
+{
+public:
+    explicit EntryList(Cell* cell) : cell(cell) {}
+    EntryList(const EntryList&) = delete;
+    EntryList& operator=(const EntryList&) = delete;
+
+    operator Entry*() const;
+    Entry* operator->() const { return *this; }
+
+private:
+    Cell* cell;
 };
 
 // A cell of the grid. Virtual destructor: factories may return cells that carry more data
 // after these fields, and the cloud deletes them through this type.
 struct SporeCloud::Cell
 {
+    Cell() = default;
+    Cell(const Cell&) = delete;
+    Cell& operator=(const Cell&) = delete;
     virtual ~Cell() = default;
 
     Cell* neighbours[directionCount] = {};  // per Direction; null where no cell exists
     Cell* nextCell = nullptr;               // next cell of the all-cells list
     Cell* nextActive = nullptr;             // next cell of the active list
-    Entry* entries = nullptr;               // at most one per genome, sorted by genome address
+    EntryList entries{this};                // at most one per genome, sorted by genome serial number
     bool active = false;                    // to be in the active list after the next rebuild
-    // The entries in list order: `entries` is the first element, or null when it is empty.
-    // Its capacity is kept when entries are dropped, since the same faint fringe comes back
-    // every period.
-    std::vector<Entry> storage;
+
+    // The cloud's own bookkeeping.
+    SporeCloud* owner = nullptr;  // the cloud that made the cell
+    int slot = -1;                // row of the cell in the storage's tables
+    // The list that the last sample or read of `entries` built, and the cloud's change
+    // count it was built at.
+    std::vector<Entry> sampled;
+    std::uint64_t sampledAt = ~std::uint64_t(0);
 };

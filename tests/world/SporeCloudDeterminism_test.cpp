@@ -6,9 +6,8 @@
 // linked-list implementation; any change to the storage or the loops of the cloud must
 // reproduce them bit for bit.
 //
-// Entry order within a cell follows the genomes' addresses, which differ from one build
-// (or allocator) to the next; the hash therefore takes a cell's entries by genome number,
-// and checks the address order separately.
+// Entry order within a cell follows the genomes' creation; the hash takes a cell's entries
+// by genome number, and checks the list order separately.
 #include "world/SporeCloud.h"
 
 #include <gtest/gtest.h>
@@ -18,7 +17,6 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
-#include <functional>
 #include <memory>
 #include <random>
 #include <string>
@@ -201,7 +199,7 @@ private:
     }
 
     // The state of every cell in index order, its entries by genome number; also checks
-    // that each list runs in address order with back links mirroring the forward ones.
+    // that each list runs in creation order with back links mirroring the forward ones.
     std::uint64_t stateHash()
     {
         std::uint64_t h = 0;
@@ -214,7 +212,7 @@ private:
             for (const Entry* entry = cell->entries; entry; previous = entry, entry = entry->next) {
                 EXPECT_EQ(entry->prev, previous);
                 if (previous) {
-                    EXPECT_TRUE(std::less<const SporeCloud::Genome*>()(previous->genome, entry->genome));
+                    EXPECT_LT(previous->genome->serialNumber, entry->genome->serialNumber);
                 }
                 entries.push_back(entry);
             }

@@ -8,7 +8,6 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
-#include <functional>
 #include <limits>
 #include <memory>
 #include <string>
@@ -105,7 +104,7 @@ void depositInto(SporeCloud& cloud, int ix, int iy, int iz, Genome* genome, doub
 
 const Entry* entryOf(const Cell* cell, const Genome* genome)
 {
-    for (const Entry* entry = cell ? cell->entries : nullptr; entry; entry = entry->next)
+    for (const Entry* entry = cell ? static_cast<Entry*>(cell->entries) : nullptr; entry; entry = entry->next)
         if (entry->genome == genome) return entry;
     return nullptr;
 }
@@ -131,13 +130,16 @@ std::vector<const Genome*> genomesOf(const Cell* cell)
     return genomes;
 }
 
+// The order of every cell's list: the genomes' creation.
+bool bySerialNumber(const Genome* a, const Genome* b) { return a->serialNumber < b->serialNumber; }
+
 // True when the cell's list runs in genome order and its back links mirror the forward ones.
 bool wellLinked(const Cell* cell)
 {
     const Entry* previous = nullptr;
     for (const Entry* entry = cell->entries; entry; previous = entry, entry = entry->next) {
         if (entry->prev != previous) return false;
-        if (previous && !std::less<const Genome*>()(previous->genome, entry->genome)) return false;
+        if (previous && !(previous->genome->serialNumber < entry->genome->serialNumber)) return false;
     }
     return true;
 }
@@ -293,7 +295,7 @@ TEST(SporeCloudDeposit, KeepsOneEntryPerGenomeInGenomeOrderEachHoldingAReference
 
     const Cell* cell = cellAt(*cloud, 1, 0, 1);
     std::vector<const Genome*> expected{a.get(), b.get(), c.get()};
-    std::sort(expected.begin(), expected.end(), std::less<const Genome*>());
+    std::sort(expected.begin(), expected.end(), bySerialNumber);
     EXPECT_EQ(genomesOf(cell), expected);
     EXPECT_TRUE(wellLinked(cell));
     EXPECT_EQ(entryOf(cell, b.get())->amount, 2.5);
@@ -561,7 +563,7 @@ TEST(SporeCloudFlux, MergesTheNeighboursEntriesInGenomeOrder)
     for (int i = 0; i < 5; ++i) handles.push_back(std::make_unique<GenomeHandle>());
     std::vector<Genome*> g;
     for (const auto& handle : handles) g.push_back(handle->get());
-    std::sort(g.begin(), g.end(), std::less<Genome*>());
+    std::sort(g.begin(), g.end(), bySerialNumber);
 
     depositInto(*cloud, 0, 0, 0, g[1], 1.0);
     depositInto(*cloud, 0, 0, 0, g[3], 2.0);
