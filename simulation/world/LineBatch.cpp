@@ -1,9 +1,15 @@
 #include "world/LineBatch.h"
 
+#include <algorithm>
+
 #include <osg/Group>
 #include <osg/CullStack>
 
 namespace {
+
+// Lines per run of the first, coarse test: the terrain's normal lines make runs of about
+// 60 world units along a row of its mesh.
+const std::size_t linesPerRun = 16;
 
 // A batch's bound is that of the lines it holds this frame, not of all its vertices: the
 // cull computes the view's near and far planes from the boxes of what it draws.
@@ -64,8 +70,39 @@ void LineBatch::readLines(osg::Group& group)
         colours->push_back(endColours[1]);
         lines.push_back(Line{geode, geometry->getBoundingBox()});
     }
+    runs.clear();
+    for (std::size_t first = 0; first < lines.size(); first += linesPerRun) {
+        Run run{osg::BoundingSphere(), 0.0f, first, std::min(linesPerRun, lines.size() - first)};
+        for (std::size_t n = first; n < first + run.count; ++n) {
+            const osg::BoundingSphere& sphere = lines[n].geode->getBound();
+            run.sphere.expandBy(sphere);
+            run.largestRadius = std::max(run.largestRadius, sphere.radius());
+        }
+        runs.push_back(run);
+    }
     readChildren = group.getNumChildren();
     read = true;
+}
+
+bool LineBatch::wholeRunCulled(const Run& run, osg::CullingSet& culling)
+{
+    // A little larger than needed, so that rounding never drops a line the cull keeps.
+    const float margin = 1e-5f * (1.0f + run.sphere.radius());
+    const unsigned int mask = culling.getCullingMask();
+    if ((mask & osg::CullingSet::VIEW_FRUSTUM_CULLING) &&
+        !culling.getFrustum().contains(
+            osg::BoundingSphere(run.sphere.center(), run.sphere.radius() + margin)))
+        return true;
+    if (mask & osg::CullingSet::SMALL_FEATURE_CULLING) {
+        // The cull drops a line whose sphere's centre c has (c . p) s > r, for the pixel
+        // size vector p and the smallest feature s in pixels; c . p is smallest, over the
+        // run's sphere, at its centre less its radius times the length of p's first three.
+        const osg::Vec4& p = culling.getPixelSizeVector();
+        const double nearest =
+            run.sphere.center() * p - run.sphere.radius() * osg::Vec3(p.x(), p.y(), p.z()).length();
+        if (nearest * culling.getSmallFeatureCullingPixelSize() > run.largestRadius + margin) return true;
+    }
+    return false;
 }
 
 LineBatch::Visit& LineBatch::visitFor(unsigned int traversal)
@@ -108,12 +145,16 @@ void LineBatch::operator()(osg::Node* node, osg::NodeVisitor* visitor)
         osg::DrawElementsUInt& indices = *visit.indices;
         indices.clear();
         osg::BoundingBox box;
-        for (std::size_t n = 0; n < lines.size(); ++n) {
-            const Line& line = lines[n];
-            if (cull->isCulled(*line.geode) || cull->isCulled(line.box)) continue;
-            indices.push_back(static_cast<GLuint>(2 * n));
-            indices.push_back(static_cast<GLuint>(2 * n + 1));
-            box.expandBy(line.box);
+        osg::CullingSet& culling = cull->getCurrentCullingSet();
+        for (const Run& run : runs) {
+            if (wholeRunCulled(run, culling)) continue;
+            for (std::size_t n = run.first; n < run.first + run.count; ++n) {
+                const Line& line = lines[n];
+                if (cull->isCulled(*line.geode) || cull->isCulled(line.box)) continue;
+                indices.push_back(static_cast<GLuint>(2 * n));
+                indices.push_back(static_cast<GLuint>(2 * n + 1));
+                box.expandBy(line.box);
+            }
         }
         if (!indices.empty()) {
             indices.dirty();

@@ -8,7 +8,9 @@
 // as the cull traversal would test its geode (view frustum and small-feature culling,
 // then its geometry's box), and hands the cull one geometry holding the lines that pass,
 // in child order, with the lines' shared state: what is drawn is what the traversal
-// would have drawn, line for line. Lines are read from the children the first time the
+// would have drawn, line for line. Runs of consecutive lines are first tested as one
+// sphere around them: a run wholly outside the view, or wholly below the small-feature
+// size, is passed over without testing its lines one by one. Lines are read from the children the first time the
 // group is culled, and again whenever its number of children changes; a child that is
 // not a line of the shared state (one geode, one geometry of GL_LINES, the first line's
 // state set) is traversed as usual, after the batch.
@@ -25,6 +27,7 @@
 #include <osg/Array>
 #include <osg/BoundingBox>
 #include <osg/Callback>
+#include <osg/CullingSet>
 #include <osg/Geode>
 #include <osg/Geometry>
 #include <osg/PrimitiveSet>
@@ -46,6 +49,13 @@ private:
         osg::Geode* geode;  // held by the group
         osg::BoundingBox box;
     };
+    // A run of consecutive lines, and the sphere around their spheres.
+    struct Run
+    {
+        osg::BoundingSphere sphere;
+        float largestRadius;  // of the lines' own spheres
+        std::size_t first, count;
+    };
     // One visit's share of a frame: its own index list, the shared arrays.
     struct Visit
     {
@@ -55,11 +65,14 @@ private:
     };
 
     void readLines(osg::Group& group);
+    // True when every line of the run fails the cull's sphere test.
+    static bool wholeRunCulled(const Run& run, osg::CullingSet& culling);
     Visit& visitFor(unsigned int frame);
 
     unsigned int readChildren = 0;  // the group's child count when its lines were read
     bool read = false;
     std::vector<Line> lines;
+    std::vector<Run> runs;
     std::vector<osg::Node*> others;  // children that are not lines of the shared state
     osg::ref_ptr<osg::StateSet> lineState;
     osg::ref_ptr<osg::Vec3Array> vertices;
