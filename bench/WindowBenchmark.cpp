@@ -9,8 +9,11 @@
 #include <cstring>
 #include <filesystem>
 
+#include <osg/Camera>
+#include <osg/Image>
 #include <osg/Stats>
 #include <osg/Timer>
+#include <osgDB/WriteFile>
 #include <osgGA/EventQueue>
 
 #include "scheduler/Simulator.h"
@@ -86,11 +89,54 @@ void addAttribute(osg::Stats* stats, unsigned int frame, const char* name, doubl
     _exit(written == static_cast<ssize_t>(sizeof figures) ? 0 : 1);
 }
 
+// Reads the window's colour buffer once, after the frame's drawing.
+class PictureCallback : public osg::Camera::DrawCallback
+{
+public:
+    explicit PictureCallback(osg::Image* target) : image(target) {}
+    void operator()(osg::RenderInfo& renderInfo) const override
+    {
+        if (taken) return;
+        const osg::Viewport* viewport = renderInfo.getCurrentCamera()->getViewport();
+        image->readPixels(static_cast<int>(viewport->x()), static_cast<int>(viewport->y()),
+                          static_cast<int>(viewport->width()), static_cast<int>(viewport->height()), GL_RGB,
+                          GL_UNSIGNED_BYTE);
+        taken = true;
+    }
+
+private:
+    osg::Image* image;
+    mutable bool taken = false;
+};
+
+// The picture mode: with the simulation stopped, so that nothing moves, the case's view
+// is drawn a few times and its last picture written to path.
+[[noreturn]] void takePicture(const std::string& path, int resultPipe, Figures& figures)
+{
+    const int settlingFrames = 5;  // the keys' scene changes and the first compilations
+    for (int n = 0; n < settlingFrames; ++n) viewer->frame();
+    osg::ref_ptr<osg::Image> image = new osg::Image;
+    viewer->getCamera()->setFinalDrawCallback(new PictureCallback(image.get()));
+    viewer->frame();
+    viewer->getCamera()->setFinalDrawCallback(nullptr);
+    if (!image->data() || !osgDB::writeImageFile(*image, path))
+        finish(resultPipe, figures, "the picture could not be written");
+    figures.frames = 1;
+    figures.seconds = 1.0;
+    finish(resultPipe, figures, nullptr);
+}
+
 // The child's whole run; never returns.
-[[noreturn]] void runChild(const WindowCase& windowCase, int resultPipe)
+[[noreturn]] void runChild(const WindowCase& windowCase, int resultPipe, const std::string& picturePath)
 {
     Figures figures;
     alarm(900);  // a hung world must not hang the benchmark
+
+    // Each world writes its result files in a directory of its own: two cases of one
+    // seed would otherwise meet the other's files, which a world does not overwrite.
+    char directory[] = "case-XXXXXX";
+    if (!mkdtemp(directory) || chdir(directory) != 0)
+        finish(resultPipe, figures, "no directory for the world's result files");
 
     if (!windowCase.build()) finish(resultPipe, figures, "the world could not be built");
     if (!viewer || !simulator) finish(resultPipe, figures, "no window or no simulator");
@@ -105,6 +151,7 @@ void addAttribute(osg::Stats* stats, unsigned int frame, const char* name, doubl
         viewer->getEventQueue()->keyPress(key);
         viewer->getEventQueue()->keyRelease(key);
     }
+    if (!picturePath.empty()) takePicture(picturePath, resultPipe, figures);
     simulator->start(true);
 
     const osg::Timer_t warmUpStart = osg::Timer::instance()->tick();
@@ -145,10 +192,20 @@ void addAttribute(osg::Stats* stats, unsigned int frame, const char* name, doubl
 
 double milliseconds(double sum, int count) { return count > 0 ? 1000.0 * sum / count : 0.0; }
 
+// Where the picture of a case goes in the picture mode (WINDOW_BENCH_PICTURES names a
+// directory), or empty.
+std::string picturePathOf(const WindowCase& windowCase)
+{
+    const char* directory = std::getenv("WINDOW_BENCH_PICTURES");
+    if (!directory || !*directory) return std::string();
+    return std::string(directory) + "/" + windowCase.name + ".png";
+}
+
 }  // namespace
 
 void runWindowCase(benchmark::State& state, const WindowCase& windowCase)
 {
+    const std::string picturePath = picturePathOf(windowCase);
     for (auto _ : state) {
         int result[2];
         if (pipe(result) != 0) {
@@ -163,7 +220,7 @@ void runWindowCase(benchmark::State& state, const WindowCase& windowCase)
         }
         if (child == 0) {
             close(result[0]);
-            runChild(windowCase, result[1]);
+            runChild(windowCase, result[1], picturePath);
         }
         close(result[1]);
         Figures figures;
@@ -208,6 +265,9 @@ int runWindowBenchmarks(int argc, char** argv)
         stopPrivateDisplay();
         return 1;
     }
+    // The pictures' directory is taken before the working directory changes.
+    if (const char* pictures = std::getenv("WINDOW_BENCH_PICTURES"); pictures && *pictures)
+        setenv("WINDOW_BENCH_PICTURES", std::filesystem::absolute(pictures).c_str(), 1);
     // The experiment writes its result files into the working directory.
     char directory[] = "/tmp/window-bench-XXXXXX";
     if (mkdtemp(directory)) std::filesystem::current_path(directory);

@@ -18,6 +18,10 @@
 //   swap_ms    the rest of the rendering: mostly the buffer swap, where a software
 //              renderer rasterises and presents the picture
 //
+// With WINDOW_BENCH_PICTURES set to a directory, nothing is measured: each case's view is
+// drawn with the simulation stopped, so that nothing moves, and written there as
+// <case name>.png, to compare the pictures of two builds.
+//
 // Usage, from a benchmark function:
 //   WindowCase c;
 //   c.build = [] { ...the program's start-up with a fixed seed... };
@@ -33,6 +37,8 @@
 
 struct WindowCase
 {
+    // Names the case's picture in the picture mode.
+    std::string name;
     // Builds the world and its window on the child's main thread; the simulator and the
     // viewer are the program-wide ones afterwards. False when the world cannot be built.
     std::function<bool()> build;

@@ -24,6 +24,8 @@ void BM_DemonstrationWindow(benchmark::State& state)
     view.build = buildDemonstrationWindow;
     view.keys = std::string(static_cast<std::size_t>(state.range(0)), 'c');
     if (state.range(1)) view.keys += 'n';
+    view.name =
+        "demonstration_tiling" + std::to_string(state.range(0)) + "_normals" + std::to_string(state.range(1));
     runWindowCase(state, view);
 }
 BENCHMARK(BM_DemonstrationWindow)

@@ -26,6 +26,7 @@ void BM_ExperimentWindow_DefaultView(benchmark::State& state)
 {
     WindowCase view;
     view.build = buildSpreadExperiment;
+    view.name = "experiment_default";
     runWindowCase(state, view);
 }
 BENCHMARK(BM_ExperimentWindow_DefaultView)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
@@ -36,6 +37,7 @@ void BM_ExperimentWindow_CloudHidden(benchmark::State& state)
     WindowCase view;
     view.build = buildSpreadExperiment;
     view.keys = "s";
+    view.name = "experiment_cloud_hidden";
     runWindowCase(state, view);
 }
 BENCHMARK(BM_ExperimentWindow_CloudHidden)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);

@@ -13,6 +13,7 @@
 #include "shell/ViewerWindow.h"
 #include "world/Localized.h"
 #include "world/Obstacle.h"
+#include "world/StripBands.h"
 
 osg::ref_ptr<Terrain> worldTerrain;
 osg::ref_ptr<osg::Group> tilingGroup;
@@ -94,6 +95,12 @@ osg::ref_ptr<osg::Group> buildDemonstration(DemonstrationDisplay display)
     tilingGroup->addChild(worldGroup);
 
     if (windowed && !createViewer(windowTitle)) return nullptr;
+    // The copies of a tiled view are mostly seen in part: the mesh is drawn band by band,
+    // without the bands wholly out of view.
+    if (windowed) {
+        osg::Geometry* mesh = worldTerrain->getDrawable(0)->asGeometry();
+        mesh->setDrawCallback(new StripBands(*mesh));
+    }
     osg::ref_ptr<osg::Group> root = new osg::Group;
     root->addChild(tilingGroup.get());
     if (windowed) {

@@ -7,6 +7,7 @@
 #include "shell/EventQueueViewer.h"
 #include "shell/Settings.h"
 #include "world/SceneHelpers.h"
+#include "world/SphereDetailLevels.h"
 
 osg::ref_ptr<osg::Geode> Obstacle::sharedSphereGeode;
 
@@ -45,6 +46,9 @@ osg::Node* Obstacle::createNode()
         osg::ref_ptr<osg::ShapeDrawable> drawable =
             new osg::ShapeDrawable(new osg::Sphere(osg::Vec3(0.0f, 0.0f, 0.0f), 1.0f));
         drawable->setColor(osg::Vec4(1.0f, 1.0f, 1.0f, 1.0f));
+        // Spheres a few pixels wide, as most of them are in a tiled view, are drawn with
+        // as few triangles as keep their outline within half a pixel of the full one.
+        drawable->setDrawCallback(new SphereDetailLevels(*drawable));
         sharedSphereGeode = new osg::Geode;
         sharedSphereGeode->addDrawable(drawable.get());
         // A closed surface: its back faces are always hidden behind its front ones, and

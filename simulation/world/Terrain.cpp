@@ -10,6 +10,7 @@
 #include <osg/Geometry>
 
 #include "world/HeightField.h"
+#include "world/LineBatch.h"
 #include "world/LineGeometry.h"
 
 namespace {
@@ -295,7 +296,12 @@ osg::Vec3d Terrain::getNormal(double x, double y) const
 
 osg::Group* Terrain::buildNormalLines(osg::Group* group)
 {
-    if (group == nullptr) group = new osg::Group;
+    // A group made here holds nothing but the lines, which its cull then draws in one
+    // batch per visit rather than line by line.
+    if (group == nullptr) {
+        group = new osg::Group;
+        group->setCullCallback(new LineBatch);
+    }
     const int N = resolution;
     const double d = size / N;
     const osg::Vec4 baseColour(0.0f, 0.0f, 1.0f, 1.0f);

@@ -42,6 +42,8 @@ public:
 
     // One line of one world unit per mesh vertex along its normal, blue at the ground and
     // pale blue at the tip, added to group (a new group when it is null). Viewer thread.
+    // A new group draws its lines in one batch per cull visit (LineBatch), line for line
+    // what the traversal of its geodes would draw.
     osg::Group* buildNormalLines(osg::Group* group);
 
     // For a mesh whose colours change while it is shown (GrassyTerrain), which cannot be
