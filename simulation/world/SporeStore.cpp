@@ -14,6 +14,8 @@ namespace {
 constexpr int lanes = SporeStore::chunkWidth;
 constexpr int chunksPerWord = 64 / lanes;
 static_assert(lanes % 4 == 0 && 64 % lanes == 0, "a chunk is whole vectors within one presence word");
+// The commit moves a chunk's presence bits as the two bytes they fill in a word.
+static_assert(lanes == 16 && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "a chunk's bits are two bytes");
 
 bool bitsEqual(double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; }
 
@@ -93,6 +95,55 @@ int sumLanes(const double* own, const double* rate, const double* const* rows, c
                 : sumLanesSse2(own, rate, rows, grew, factors, used, amounts, nexts);
 }
 
+// The period's next amounts of one chunk row of an active slot, the same operations in
+// the same order as sumLanes without its copy of the grown amounts: `grew` has bit u set
+// for a neighbour row that grew. Returns as sumLanes does; -1 (replay the row) on a
+// processor without AVX2.
+__attribute__((target("avx2"))) int nextRowAvx2(const double* own, const double* rate,
+                                                const double* const* rows, unsigned grew,
+                                                const double* factors, int used, double* nexts)
+{
+    static_assert(lanes == 16, "four vectors a row");
+    // Four vectors written out, so that the row stays in registers.
+    const __m256d r0 = _mm256_loadu_pd(rate), r1 = _mm256_loadu_pd(rate + 4), r2 = _mm256_loadu_pd(rate + 8),
+                  r3 = _mm256_loadu_pd(rate + 12);
+    const __m256d a0 = _mm256_load_pd(own), a1 = _mm256_load_pd(own + 4), a2 = _mm256_load_pd(own + 8),
+                  a3 = _mm256_load_pd(own + 12);
+    const __m256d m0 = _mm256_add_pd(a0, _mm256_mul_pd(r0, a0)), m1 = _mm256_add_pd(a1, _mm256_mul_pd(r1, a1)),
+                  m2 = _mm256_add_pd(a2, _mm256_mul_pd(r2, a2)), m3 = _mm256_add_pd(a3, _mm256_mul_pd(r3, a3));
+    __m256d n0 = m0, n1 = m1, n2 = m2, n3 = m3;
+    __m256d signs = _mm256_or_pd(_mm256_or_pd(m0, m1), _mm256_or_pd(m2, m3));
+    for (int u = 0; u < used; ++u) {
+        const __m256d factor = _mm256_set1_pd(factors[u]);
+        const double* row = rows[u];
+        __m256d t0 = _mm256_load_pd(row), t1 = _mm256_load_pd(row + 4), t2 = _mm256_load_pd(row + 8),
+                t3 = _mm256_load_pd(row + 12);
+        if (grew >> u & 1) {
+            t0 = _mm256_add_pd(t0, _mm256_mul_pd(r0, t0));
+            t1 = _mm256_add_pd(t1, _mm256_mul_pd(r1, t1));
+            t2 = _mm256_add_pd(t2, _mm256_mul_pd(r2, t2));
+            t3 = _mm256_add_pd(t3, _mm256_mul_pd(r3, t3));
+        }
+        signs = _mm256_or_pd(signs, _mm256_or_pd(_mm256_or_pd(t0, t1), _mm256_or_pd(t2, t3)));
+        n0 = _mm256_add_pd(n0, _mm256_mul_pd(factor, _mm256_sub_pd(t0, m0)));
+        n1 = _mm256_add_pd(n1, _mm256_mul_pd(factor, _mm256_sub_pd(t1, m1)));
+        n2 = _mm256_add_pd(n2, _mm256_mul_pd(factor, _mm256_sub_pd(t2, m2)));
+        n3 = _mm256_add_pd(n3, _mm256_mul_pd(factor, _mm256_sub_pd(t3, m3)));
+    }
+    _mm256_storeu_pd(nexts, n0);
+    _mm256_storeu_pd(nexts + 4, n1);
+    _mm256_storeu_pd(nexts + 8, n2);
+    _mm256_storeu_pd(nexts + 12, n3);
+    return _mm256_movemask_pd(signs);
+}
+
+int nextRow(const double* own, const double* rate, const double* const* rows, unsigned grew,
+            const double* factors, int used, double* nexts)
+{
+    static const bool wide = __builtin_cpu_supports("avx2");
+    return wide ? nextRowAvx2(own, rate, rows, grew, factors, used, nexts) : -1;
+}
+
 // Calls visit(column) for every set bit of the words, lowest first.
 template <class Visit>
 void forEachBit(const std::uint64_t* words, int count, Visit visit)
@@ -141,15 +192,12 @@ SporeStore::SporeStore(SporeCloud& cloud) : cloud(cloud)
         }
     }
     neighbourSlots.resize(slotCount);
-    lastReader.resize(slotCount);
-    for (int slot = 0; slot < slotCount; ++slot) lastReader[slot] = slot;
+    exchanges.resize(slotCount);
     for (int slot = 0; slot < slotCount; ++slot) {
         for (int d = 0; d < SporeCloud::directionCount; ++d) {
             const Cell* neighbour = cellOfSlot[slot]->neighbours[d];
             const int other = neighbour ? neighbour->slot : -1;
             neighbourSlots[slot][d] = other;
-            // The neighbour's amounts are read when this slot's exchange is computed.
-            if (other >= 0) lastReader[other] = std::max(lastReader[other], slot);
         }
     }
 
@@ -595,31 +643,62 @@ void SporeStore::commitLazy()
 {
     const double threshold = cloud.threshold;
     const int chunks = capacity / lanes;
+    const int last = SporeCloud::directionCount;
 
-    // Every active slot's next amounts, chunk by chunk. The results go back into the table
-    // in place, but only once every slot that reads the old amounts (the slot and its
-    // neighbours) has been computed; until then they wait in a small per-thread ring.
-    int window = 0;
-    for (int slot : activeSlots) window = std::max(window, lastReader[slot] - slot);
-    ringRows = window + 2;
-    threadRings.resize(parallelThreads());
-    keep.assign(static_cast<std::size_t>(slotCount) * chunks, 0);
-    parallelFor(chunks, [&](int chunk, int thread) {
-        std::vector<double>& ring = threadRings[thread];
-        ring.resize(static_cast<std::size_t>(ringRows) * lanes);
-        std::vector<int> waiting(ringRows);
-        long head = 0, tail = 0;
-        const auto writeBack = [&] {
-            const int at = static_cast<int>(head % ringRows);
-            std::memcpy(amounts.row(chunk, waiting[at]), ring.data() + static_cast<std::size_t>(at) * lanes,
-                        lanes * sizeof(double));
-            ++head;
-        };
-        double amount[lanes], next[lanes];
-        for (int slot : activeSlots) {
-            evaluate(slot, chunk, SporeCloud::directionCount, amount, next);
-            const int at = static_cast<int>(tail % ringRows);
-            double* out = ring.data() + static_cast<std::size_t>(at) * lanes;
+    // The neighbour rows that each active slot's exchanges read, in phase order.
+    for (int slot : activeSlots) {
+        Exchange& exchange = exchanges[slot];
+        exchange.used = 0;
+        exchange.grew = 0;
+        for (int phase = 0; phase < last; ++phase) {
+            const int other = neighbourSlots[slot][phase];
+            if (other < 0) continue;
+            exchange.rows[exchange.used] = other;
+            exchange.phases[exchange.used] = static_cast<unsigned char>(phase);
+            if (activeNow[other]) exchange.grew |= 1u << exchange.used;
+            ++exchange.used;
+        }
+    }
+
+    // Every slot's amounts of the next period go into the spare table, which then takes
+    // the place of the current one: each part of the pass reads only the current table,
+    // so the table splits into any parts (a chunk's columns over a range of slots). An
+    // active slot gets its new amounts, the others a copy of theirs. The part also moves
+    // the chunk's presence bits into buffer 0: the entries that existed before the commit
+    // and stay.
+    spare.resize(chunks, slotCount);
+    const int parts = std::max(1, (4 * parallelThreads() + chunks - 1) / chunks);
+    resetCounters();
+    parallelFor(chunks * parts, [&](int task, int thread) {
+        const int chunk = task % chunks, part = task / chunks;
+        const int begin = static_cast<int>(static_cast<long>(slotCount) * part / parts);
+        const int end = static_cast<int>(static_cast<long>(slotCount) * (part + 1) / parts);
+        long* counts = threadCounts[thread].data() + chunk * lanes;
+        const double* rate = growth.data() + chunk * lanes;
+        double factors[SporeCloud::directionCount];
+        for (int slot = begin; slot < end; ++slot) {
+            double* out = spare.row(chunk, slot);
+            // The chunk's bits of the slot: bytes 2 chunk and 2 chunk + 1 of its words.
+            std::uint16_t before;
+            std::memcpy(&before, reinterpret_cast<const char*>(bits(last, slot)) + 2 * chunk, sizeof before);
+            char* after = reinterpret_cast<char*>(bits(0, slot)) + 2 * chunk;
+            if (!activeNow[slot]) {
+                std::memcpy(out, amounts.row(chunk, slot), lanes * sizeof(double));
+                std::memcpy(after, &before, sizeof before);
+                continue;
+            }
+            const Exchange& exchange = exchanges[slot];
+            const double* rows[SporeCloud::directionCount];
+            for (int u = 0; u < exchange.used; ++u) {
+                rows[u] = amounts.row(chunk, exchange.rows[u]);
+                factors[u] = coefficient[exchange.phases[u]];
+            }
+            double next[lanes];
+            const int signs = nextRow(amounts.row(chunk, slot), rate, rows, exchange.grew, factors, exchange.used, next);
+            if (signs != 0 || !safeAfter[last] || nearDeposit[slot]) {
+                double amount[lanes];
+                evaluate(slot, chunk, last, amount, next);
+            }
             // Kept: above the threshold and not negative (a NaN fails both); the others
             // leave +0 behind.
             unsigned kept = 0;
@@ -627,43 +706,25 @@ void SporeStore::commitLazy()
             for (int j = 0; j < lanes; j += 2) {
                 const __m128d n = _mm_loadu_pd(next + j);
                 const __m128d stays = _mm_and_pd(_mm_cmpgt_pd(n, low), _mm_cmpge_pd(n, zero));
-                _mm_store_pd(out + j, _mm_and_pd(stays, n));
+                _mm_stream_pd(out + j, _mm_and_pd(stays, n));
                 kept |= static_cast<unsigned>(_mm_movemask_pd(stays)) << j;
             }
-            keep[static_cast<std::size_t>(slot) * chunks + chunk] = static_cast<std::uint16_t>(kept);
-            waiting[at] = slot;
-            ++tail;
-            while (head < tail && lastReader[waiting[head % ringRows]] <= slot) writeBack();
+            const std::uint16_t stay = static_cast<std::uint16_t>(before & kept);
+            std::memcpy(after, &stay, sizeof stay);
+            for (unsigned dropped = before & ~kept & 0xffffu; dropped; dropped &= dropped - 1)
+                ++counts[__builtin_ctz(dropped)];
         }
-        while (head < tail) writeBack();
+        _mm_sfence();
     });
+    amounts.swap(spare);
 
-    // The entries kept: those that existed before the commit and stay; buffer 0 takes them.
-    const int last = SporeCloud::directionCount;
     std::vector<unsigned char> nonEmpty(slotCount, 0);
-    resetCounters();
-    forBlocks(slotCount, [&](int begin, int end, int thread) {
-        long* counts = threadCounts[thread].data();
-        for (int slot = begin; slot < end; ++slot) {
-            const std::uint64_t* before = bits(last, slot);
-            std::uint64_t* after = bits(0, slot);
-            if (!activeNow[slot]) {
-                std::memcpy(after, before, static_cast<std::size_t>(words) * sizeof(std::uint64_t));
-                continue;
-            }
-            std::uint64_t any = 0;
-            for (int w = 0; w < words; ++w) {
-                std::uint64_t kept;
-                std::memcpy(&kept, keep.data() + static_cast<std::size_t>(slot) * chunks + w * chunksPerWord,
-                            sizeof kept);
-                after[w] = before[w] & kept;
-                any |= after[w];
-                for (std::uint64_t dropped = before[w] & ~kept; dropped; dropped &= dropped - 1)
-                    ++counts[w * 64 + __builtin_ctzll(dropped)];
-            }
-            nonEmpty[slot] = any != 0;
-        }
-    });
+    for (int slot : activeSlots) {
+        const std::uint64_t* after = bits(0, slot);
+        std::uint64_t any = 0;
+        for (int w = 0; w < words; ++w) any |= after[w];
+        nonEmpty[slot] = any != 0;
+    }
 
     // Deposits outside the active list were only logged: they take effect now, in order.
     for (int slot : loggedSlots) {
