@@ -384,9 +384,18 @@ void SporeStore::propagate(int direction)
 
     // Each line in index order: a cell's neighbour along the axis lies in its line, and
     // a neighbour already visited in this phase shows the entries it has just gained.
-    forBlocks(static_cast<int>(starts.size()) - 1, [&](int first, int last, int thread) {
-        long* counts = threadCounts[thread].data();
-        for (int k = starts[first]; k < starts[last]; ++k) {
+    // The gained entries are counted per column in bit-sliced counters (word w's plane k
+    // holds bit k of the counts of its 64 columns), read out once per block: a phase
+    // gains hundreds of thousands of entries over a few hundred columns.
+    const int lines = static_cast<int>(starts.size()) - 1;
+    const int blocks = std::max(1, std::min(lines, parallelThreads() * 2));
+    threadPlanes.resize(parallelThreads());
+    parallelFor(blocks, [&](int block, int thread) {
+        const int first = static_cast<int>(static_cast<long>(lines) * block / blocks);
+        const int end = static_cast<int>(static_cast<long>(lines) * (block + 1) / blocks);
+        std::vector<std::uint64_t>& planes = threadPlanes[thread];
+        planes.assign(static_cast<std::size_t>(words) * countPlanes, 0);
+        for (int k = starts[first]; k < starts[end]; ++k) {
             const int slot = line[k];
             const std::uint64_t* mine = bits(before, slot);
             std::uint64_t* updated = bits(after, slot);
@@ -398,11 +407,21 @@ void SporeStore::propagate(int direction)
             const std::uint64_t* theirs =
                 activeNow[other] && other < slot ? bits(after, other) : bits(before, other);
             for (int w = 0; w < words; ++w) {
-                std::uint64_t gained = theirs[w] & ~mine[w];
+                const std::uint64_t gained = theirs[w] & ~mine[w];
                 updated[w] = mine[w] | gained;
-                for (; gained; gained &= gained - 1) ++counts[w * 64 + __builtin_ctzll(gained)];
+                std::uint64_t* plane = planes.data() + static_cast<std::size_t>(w) * countPlanes;
+                for (std::uint64_t carry = gained; carry; ++plane) {
+                    const std::uint64_t overflow = *plane & carry;
+                    *plane ^= carry;
+                    carry = overflow;
+                }
             }
         }
+        long* counts = threadCounts[thread].data();
+        for (int w = 0; w < words; ++w)
+            for (int p = 0; p < countPlanes; ++p)
+                forEachBit(&planes[static_cast<std::size_t>(w) * countPlanes + p], 1,
+                           [&](int bit) { counts[w * 64 + bit] += 1L << p; });
     });
     applyEntryChanges(sumOf(threadCounts, capacity));
     current = after;

@@ -252,8 +252,11 @@ private:
     std::vector<int> loggedSlots;
     std::vector<unsigned char> nearDeposit;  // per slot: a deposit in it or a neighbour
 
-    // Per-thread entry counters of the passes.
+    // Per-thread entry counters of the passes, and the bit-sliced counters of the fluxes
+    // (countPlanes planes a word: any count of slots fits).
     std::vector<std::vector<long>> threadCounts;
+    static constexpr int countPlanes = 32;
+    std::vector<std::vector<std::uint64_t>> threadPlanes;
     // Commit pass: the next period's amounts, swapped with `amounts` at its end; and per
     // active slot, the neighbour rows its exchanges read.
     Table spare;
