@@ -95,13 +95,26 @@ int sumLanes(const double* own, const double* rate, const double* const* rows, c
                 : sumLanesSse2(own, rate, rows, grew, factors, used, amounts, nexts);
 }
 
-// The period's next amounts of one chunk row of an active slot, the same operations in
-// the same order as sumLanes without its copy of the grown amounts: `grew` has bit u set
-// for a neighbour row that grew. Returns as sumLanes does; -1 (replay the row) on a
-// processor without AVX2.
-__attribute__((target("avx2"))) int nextRowAvx2(const double* own, const double* rate,
-                                                const double* const* rows, unsigned grew,
-                                                const double* factors, int used, double* nexts)
+// The commit of one chunk row of an active slot: its next amounts, the same operations
+// in the same order as sumLanes (`grew` has bit u set for a neighbour row that grew);
+// then those above the threshold and not negative go to `out` (with non-temporal
+// stores: the row is not read again in this pass), the others as +0. Returns the lanes
+// kept, or -1, writing nothing, when an amount read or computed had its sign bit set or
+// on a processor without AVX2 (the row is then replayed).
+// Four next amounts committed: those above `low` and not negative (a NaN fails both) go to
+// `to`, the others as +0; returns the lanes kept.
+__attribute__((target("avx2"), always_inline)) inline int keptLanesAvx2(__m256d next, __m256d low, double* to)
+{
+    const __m256d stays =
+        _mm256_and_pd(_mm256_cmp_pd(next, low, _CMP_GT_OQ), _mm256_cmp_pd(next, _mm256_setzero_pd(), _CMP_GE_OQ));
+    _mm256_stream_pd(to, _mm256_and_pd(stays, next));
+    return _mm256_movemask_pd(stays);
+}
+
+__attribute__((target("avx2"))) int committedRowAvx2(const double* own, const double* rate,
+                                                     const double* const* rows, unsigned grew,
+                                                     const double* factors, int used, double threshold,
+                                                     double* out)
 {
     static_assert(lanes == 16, "four vectors a row");
     // Four vectors written out, so that the row stays in registers.
@@ -130,18 +143,17 @@ __attribute__((target("avx2"))) int nextRowAvx2(const double* own, const double*
         n2 = _mm256_add_pd(n2, _mm256_mul_pd(factor, _mm256_sub_pd(t2, m2)));
         n3 = _mm256_add_pd(n3, _mm256_mul_pd(factor, _mm256_sub_pd(t3, m3)));
     }
-    _mm256_storeu_pd(nexts, n0);
-    _mm256_storeu_pd(nexts + 4, n1);
-    _mm256_storeu_pd(nexts + 8, n2);
-    _mm256_storeu_pd(nexts + 12, n3);
-    return _mm256_movemask_pd(signs);
+    if (_mm256_movemask_pd(signs)) return -1;
+    const __m256d low = _mm256_set1_pd(threshold);
+    return keptLanesAvx2(n0, low, out) | keptLanesAvx2(n1, low, out + 4) << 4 |
+           keptLanesAvx2(n2, low, out + 8) << 8 | keptLanesAvx2(n3, low, out + 12) << 12;
 }
 
-int nextRow(const double* own, const double* rate, const double* const* rows, unsigned grew,
-            const double* factors, int used, double* nexts)
+int committedRow(const double* own, const double* rate, const double* const* rows, unsigned grew,
+                 const double* factors, int used, double threshold, double* out)
 {
     static const bool wide = __builtin_cpu_supports("avx2");
-    return wide ? nextRowAvx2(own, rate, rows, grew, factors, used, nexts) : -1;
+    return wide ? committedRowAvx2(own, rate, rows, grew, factors, used, threshold, out) : -1;
 }
 
 // Calls visit(column) for every set bit of the words, lowest first.
@@ -712,21 +724,23 @@ void SporeStore::commitLazy()
                 rows[u] = amounts.row(chunk, exchange.rows[u]);
                 factors[u] = coefficient[exchange.phases[u]];
             }
-            double next[lanes];
-            const int signs = nextRow(amounts.row(chunk, slot), rate, rows, exchange.grew, factors, exchange.used, next);
-            if (signs != 0 || !safeAfter[last] || nearDeposit[slot]) {
-                double amount[lanes];
+            int kept = -1;
+            if (safeAfter[last] && !nearDeposit[slot])
+                kept = committedRow(amounts.row(chunk, slot), rate, rows, exchange.grew, factors, exchange.used,
+                                    threshold, out);
+            if (kept < 0) {
+                double amount[lanes], next[lanes];
                 evaluate(slot, chunk, last, amount, next);
-            }
-            // Kept: above the threshold and not negative (a NaN fails both); the others
-            // leave +0 behind.
-            unsigned kept = 0;
-            const __m128d low = _mm_set1_pd(threshold), zero = _mm_setzero_pd();
-            for (int j = 0; j < lanes; j += 2) {
-                const __m128d n = _mm_loadu_pd(next + j);
-                const __m128d stays = _mm_and_pd(_mm_cmpgt_pd(n, low), _mm_cmpge_pd(n, zero));
-                _mm_stream_pd(out + j, _mm_and_pd(stays, n));
-                kept |= static_cast<unsigned>(_mm_movemask_pd(stays)) << j;
+                // Kept: above the threshold and not negative (a NaN fails both); the
+                // others leave +0 behind.
+                kept = 0;
+                const __m128d low = _mm_set1_pd(threshold), zero = _mm_setzero_pd();
+                for (int j = 0; j < lanes; j += 2) {
+                    const __m128d n = _mm_loadu_pd(next + j);
+                    const __m128d stays = _mm_and_pd(_mm_cmpgt_pd(n, low), _mm_cmpge_pd(n, zero));
+                    _mm_stream_pd(out + j, _mm_and_pd(stays, n));
+                    kept |= _mm_movemask_pd(stays) << j;
+                }
             }
             const std::uint16_t stay = static_cast<std::uint16_t>(before & kept);
             std::memcpy(after, &stay, sizeof stay);
