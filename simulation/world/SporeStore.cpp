@@ -694,10 +694,12 @@ void SporeStore::commitLazy()
     // Every slot's amounts of the next period go into the spare table, which then takes
     // the place of the current one: each part of the pass reads only the current table,
     // so the table splits into any parts (a chunk's columns over a range of slots). An
-    // active slot gets its new amounts, the others a copy of theirs. The part also moves
-    // the chunk's presence bits into buffer 0: the entries that existed before the commit
-    // and stay.
+    // active slot gets its new amounts, the others a copy of theirs. The part also writes
+    // the chunk's presence bits after the commit (the entries that existed before it and
+    // stay) into a spare bit table, which then becomes buffer 0: the replays of the pass
+    // still read buffer 0 as it was.
     spare.resize(chunks, slotCount);
+    committedBits.resize(presence[0].size());
     const int parts = std::max(1, (4 * parallelThreads() + chunks - 1) / chunks);
     resetCounters();
     parallelFor(chunks * parts, [&](int task, int thread) {
@@ -712,7 +714,8 @@ void SporeStore::commitLazy()
             // The chunk's bits of the slot: bytes 2 chunk and 2 chunk + 1 of its words.
             std::uint16_t before;
             std::memcpy(&before, reinterpret_cast<const char*>(bits(last, slot)) + 2 * chunk, sizeof before);
-            char* after = reinterpret_cast<char*>(bits(0, slot)) + 2 * chunk;
+            char* after = reinterpret_cast<char*>(committedBits.data() + static_cast<std::size_t>(slot) * words) +
+                          2 * chunk;
             if (!activeNow[slot]) {
                 std::memcpy(out, amounts.row(chunk, slot), lanes * sizeof(double));
                 std::memcpy(after, &before, sizeof before);
@@ -750,6 +753,7 @@ void SporeStore::commitLazy()
         _mm_sfence();
     });
     amounts.swap(spare);
+    presence[0].swap(committedBits);
 
     std::vector<unsigned char> nonEmpty(slotCount, 0);
     for (int slot : activeSlots) {

@@ -260,6 +260,7 @@ private:
     // Commit pass: the next period's amounts, swapped with `amounts` at its end; and per
     // active slot, the neighbour rows its exchanges read.
     Table spare;
+    std::vector<std::uint64_t> committedBits;  // presence after the commit, then buffer 0
     std::vector<Exchange> exchanges;
 
     std::uint64_t changeCount = 0;
