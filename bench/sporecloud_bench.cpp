@@ -13,6 +13,7 @@
 // BM_DrawableCommit: the drawn cloud's recolouring, the work added to a period in
 // interactive mode.
 
+#include <chrono>
 #include <cmath>
 #include <memory>
 #include <random>
@@ -246,8 +247,29 @@ void BM_PeriodAtRealState(benchmark::State& state)
     RealState real;
     real.fill(false);
     const double entries = real.entries(false);
-    for (auto _ : state) runPeriod(*real.cloud);
+    // Where the period's time goes: the commit, the six fluxes, the rest.
+    double commitSeconds = 0.0, fluxSeconds = 0.0;
+    for (auto _ : state) {
+        const auto start = std::chrono::steady_clock::now();
+        real.cloud->commit();
+        const auto committed = std::chrono::steady_clock::now();
+        real.cloud->rebuildActiveList();
+        real.cloud->growPhase();
+        const auto grown = std::chrono::steady_clock::now();
+        real.cloud->fluxFromMinusX();
+        real.cloud->fluxFromPlusX();
+        real.cloud->fluxFromMinusY();
+        real.cloud->fluxFromPlusY();
+        real.cloud->fluxFromMinusZ();
+        real.cloud->fluxFromPlusZ();
+        const auto end = std::chrono::steady_clock::now();
+        commitSeconds += std::chrono::duration<double>(committed - start).count();
+        fluxSeconds += std::chrono::duration<double>(end - grown).count();
+    }
     reportPerEntry(state, entries);
+    const double periods = static_cast<double>(state.iterations());
+    state.counters["commitMs"] = 1e3 * commitSeconds / periods;
+    state.counters["fluxesMs"] = 1e3 * fluxSeconds / periods;
     state.counters["threads"] = parallelThreads();
     setParallelThreads(0);
     batchMode = false;

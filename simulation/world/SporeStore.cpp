@@ -14,6 +14,8 @@ namespace {
 constexpr int lanes = SporeStore::chunkWidth;
 constexpr int chunksPerWord = 64 / lanes;
 static_assert(lanes % 4 == 0 && 64 % lanes == 0, "a chunk is whole vectors within one presence word");
+// The commit moves a chunk's presence bits as the two bytes they fill in a word.
+static_assert(lanes == 16 && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "a chunk's bits are two bytes");
 
 bool bitsEqual(double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; }
 
@@ -93,6 +95,67 @@ int sumLanes(const double* own, const double* rate, const double* const* rows, c
                 : sumLanesSse2(own, rate, rows, grew, factors, used, amounts, nexts);
 }
 
+// The commit of one chunk row of an active slot: its next amounts, the same operations
+// in the same order as sumLanes (`grew` has bit u set for a neighbour row that grew);
+// then those above the threshold and not negative go to `out` (with non-temporal
+// stores: the row is not read again in this pass), the others as +0. Returns the lanes
+// kept, or -1, writing nothing, when an amount read or computed had its sign bit set or
+// on a processor without AVX2 (the row is then replayed).
+// Four next amounts committed: those above `low` and not negative (a NaN fails both) go to
+// `to`, the others as +0; returns the lanes kept.
+__attribute__((target("avx2"), always_inline)) inline int keptLanesAvx2(__m256d next, __m256d low, double* to)
+{
+    const __m256d stays =
+        _mm256_and_pd(_mm256_cmp_pd(next, low, _CMP_GT_OQ), _mm256_cmp_pd(next, _mm256_setzero_pd(), _CMP_GE_OQ));
+    _mm256_stream_pd(to, _mm256_and_pd(stays, next));
+    return _mm256_movemask_pd(stays);
+}
+
+__attribute__((target("avx2"))) int committedRowAvx2(const double* own, const double* rate,
+                                                     const double* const* rows, unsigned grew,
+                                                     const double* factors, int used, double threshold,
+                                                     double* out)
+{
+    static_assert(lanes == 16, "four vectors a row");
+    // Four vectors written out, so that the row stays in registers.
+    const __m256d r0 = _mm256_loadu_pd(rate), r1 = _mm256_loadu_pd(rate + 4), r2 = _mm256_loadu_pd(rate + 8),
+                  r3 = _mm256_loadu_pd(rate + 12);
+    const __m256d a0 = _mm256_load_pd(own), a1 = _mm256_load_pd(own + 4), a2 = _mm256_load_pd(own + 8),
+                  a3 = _mm256_load_pd(own + 12);
+    const __m256d m0 = _mm256_add_pd(a0, _mm256_mul_pd(r0, a0)), m1 = _mm256_add_pd(a1, _mm256_mul_pd(r1, a1)),
+                  m2 = _mm256_add_pd(a2, _mm256_mul_pd(r2, a2)), m3 = _mm256_add_pd(a3, _mm256_mul_pd(r3, a3));
+    __m256d n0 = m0, n1 = m1, n2 = m2, n3 = m3;
+    __m256d signs = _mm256_or_pd(_mm256_or_pd(m0, m1), _mm256_or_pd(m2, m3));
+    for (int u = 0; u < used; ++u) {
+        const __m256d factor = _mm256_set1_pd(factors[u]);
+        const double* row = rows[u];
+        __m256d t0 = _mm256_load_pd(row), t1 = _mm256_load_pd(row + 4), t2 = _mm256_load_pd(row + 8),
+                t3 = _mm256_load_pd(row + 12);
+        if (grew >> u & 1) {
+            t0 = _mm256_add_pd(t0, _mm256_mul_pd(r0, t0));
+            t1 = _mm256_add_pd(t1, _mm256_mul_pd(r1, t1));
+            t2 = _mm256_add_pd(t2, _mm256_mul_pd(r2, t2));
+            t3 = _mm256_add_pd(t3, _mm256_mul_pd(r3, t3));
+        }
+        signs = _mm256_or_pd(signs, _mm256_or_pd(_mm256_or_pd(t0, t1), _mm256_or_pd(t2, t3)));
+        n0 = _mm256_add_pd(n0, _mm256_mul_pd(factor, _mm256_sub_pd(t0, m0)));
+        n1 = _mm256_add_pd(n1, _mm256_mul_pd(factor, _mm256_sub_pd(t1, m1)));
+        n2 = _mm256_add_pd(n2, _mm256_mul_pd(factor, _mm256_sub_pd(t2, m2)));
+        n3 = _mm256_add_pd(n3, _mm256_mul_pd(factor, _mm256_sub_pd(t3, m3)));
+    }
+    if (_mm256_movemask_pd(signs)) return -1;
+    const __m256d low = _mm256_set1_pd(threshold);
+    return keptLanesAvx2(n0, low, out) | keptLanesAvx2(n1, low, out + 4) << 4 |
+           keptLanesAvx2(n2, low, out + 8) << 8 | keptLanesAvx2(n3, low, out + 12) << 12;
+}
+
+int committedRow(const double* own, const double* rate, const double* const* rows, unsigned grew,
+                 const double* factors, int used, double threshold, double* out)
+{
+    static const bool wide = __builtin_cpu_supports("avx2");
+    return wide ? committedRowAvx2(own, rate, rows, grew, factors, used, threshold, out) : -1;
+}
+
 // Calls visit(column) for every set bit of the words, lowest first.
 template <class Visit>
 void forEachBit(const std::uint64_t* words, int count, Visit visit)
@@ -141,15 +204,12 @@ SporeStore::SporeStore(SporeCloud& cloud) : cloud(cloud)
         }
     }
     neighbourSlots.resize(slotCount);
-    lastReader.resize(slotCount);
-    for (int slot = 0; slot < slotCount; ++slot) lastReader[slot] = slot;
+    exchanges.resize(slotCount);
     for (int slot = 0; slot < slotCount; ++slot) {
         for (int d = 0; d < SporeCloud::directionCount; ++d) {
             const Cell* neighbour = cellOfSlot[slot]->neighbours[d];
             const int other = neighbour ? neighbour->slot : -1;
             neighbourSlots[slot][d] = other;
-            // The neighbour's amounts are read when this slot's exchange is computed.
-            if (other >= 0) lastReader[other] = std::max(lastReader[other], slot);
         }
     }
 
@@ -336,9 +396,18 @@ void SporeStore::propagate(int direction)
 
     // Each line in index order: a cell's neighbour along the axis lies in its line, and
     // a neighbour already visited in this phase shows the entries it has just gained.
-    forBlocks(static_cast<int>(starts.size()) - 1, [&](int first, int last, int thread) {
-        long* counts = threadCounts[thread].data();
-        for (int k = starts[first]; k < starts[last]; ++k) {
+    // The gained entries are counted per column in bit-sliced counters (word w's plane k
+    // holds bit k of the counts of its 64 columns), read out once per block: a phase
+    // gains hundreds of thousands of entries over a few hundred columns.
+    const int lines = static_cast<int>(starts.size()) - 1;
+    const int blocks = std::max(1, std::min(lines, parallelThreads() * 2));
+    threadPlanes.resize(parallelThreads());
+    parallelFor(blocks, [&](int block, int thread) {
+        const int first = static_cast<int>(static_cast<long>(lines) * block / blocks);
+        const int end = static_cast<int>(static_cast<long>(lines) * (block + 1) / blocks);
+        std::vector<std::uint64_t>& planes = threadPlanes[thread];
+        planes.assign(static_cast<std::size_t>(words) * countPlanes, 0);
+        for (int k = starts[first]; k < starts[end]; ++k) {
             const int slot = line[k];
             const std::uint64_t* mine = bits(before, slot);
             std::uint64_t* updated = bits(after, slot);
@@ -350,11 +419,21 @@ void SporeStore::propagate(int direction)
             const std::uint64_t* theirs =
                 activeNow[other] && other < slot ? bits(after, other) : bits(before, other);
             for (int w = 0; w < words; ++w) {
-                std::uint64_t gained = theirs[w] & ~mine[w];
+                const std::uint64_t gained = theirs[w] & ~mine[w];
                 updated[w] = mine[w] | gained;
-                for (; gained; gained &= gained - 1) ++counts[w * 64 + __builtin_ctzll(gained)];
+                std::uint64_t* plane = planes.data() + static_cast<std::size_t>(w) * countPlanes;
+                for (std::uint64_t carry = gained; carry; ++plane) {
+                    const std::uint64_t overflow = *plane & carry;
+                    *plane ^= carry;
+                    carry = overflow;
+                }
             }
         }
+        long* counts = threadCounts[thread].data();
+        for (int w = 0; w < words; ++w)
+            for (int p = 0; p < countPlanes; ++p)
+                forEachBit(&planes[static_cast<std::size_t>(w) * countPlanes + p], 1,
+                           [&](int bit) { counts[w * 64 + bit] += 1L << p; });
     });
     applyEntryChanges(sumOf(threadCounts, capacity));
     current = after;
@@ -595,75 +674,94 @@ void SporeStore::commitLazy()
 {
     const double threshold = cloud.threshold;
     const int chunks = capacity / lanes;
-
-    // Every active slot's next amounts, chunk by chunk. The results go back into the table
-    // in place, but only once every slot that reads the old amounts (the slot and its
-    // neighbours) has been computed; until then they wait in a small per-thread ring.
-    int window = 0;
-    for (int slot : activeSlots) window = std::max(window, lastReader[slot] - slot);
-    ringRows = window + 2;
-    threadRings.resize(parallelThreads());
-    keep.assign(static_cast<std::size_t>(slotCount) * chunks, 0);
-    parallelFor(chunks, [&](int chunk, int thread) {
-        std::vector<double>& ring = threadRings[thread];
-        ring.resize(static_cast<std::size_t>(ringRows) * lanes);
-        std::vector<int> waiting(ringRows);
-        long head = 0, tail = 0;
-        const auto writeBack = [&] {
-            const int at = static_cast<int>(head % ringRows);
-            std::memcpy(amounts.row(chunk, waiting[at]), ring.data() + static_cast<std::size_t>(at) * lanes,
-                        lanes * sizeof(double));
-            ++head;
-        };
-        double amount[lanes], next[lanes];
-        for (int slot : activeSlots) {
-            evaluate(slot, chunk, SporeCloud::directionCount, amount, next);
-            const int at = static_cast<int>(tail % ringRows);
-            double* out = ring.data() + static_cast<std::size_t>(at) * lanes;
-            // Kept: above the threshold and not negative (a NaN fails both); the others
-            // leave +0 behind.
-            unsigned kept = 0;
-            const __m128d low = _mm_set1_pd(threshold), zero = _mm_setzero_pd();
-            for (int j = 0; j < lanes; j += 2) {
-                const __m128d n = _mm_loadu_pd(next + j);
-                const __m128d stays = _mm_and_pd(_mm_cmpgt_pd(n, low), _mm_cmpge_pd(n, zero));
-                _mm_store_pd(out + j, _mm_and_pd(stays, n));
-                kept |= static_cast<unsigned>(_mm_movemask_pd(stays)) << j;
-            }
-            keep[static_cast<std::size_t>(slot) * chunks + chunk] = static_cast<std::uint16_t>(kept);
-            waiting[at] = slot;
-            ++tail;
-            while (head < tail && lastReader[waiting[head % ringRows]] <= slot) writeBack();
-        }
-        while (head < tail) writeBack();
-    });
-
-    // The entries kept: those that existed before the commit and stay; buffer 0 takes them.
     const int last = SporeCloud::directionCount;
-    std::vector<unsigned char> nonEmpty(slotCount, 0);
+
+    // The neighbour rows that each active slot's exchanges read, in phase order.
+    for (int slot : activeSlots) {
+        Exchange& exchange = exchanges[slot];
+        exchange.used = 0;
+        exchange.grew = 0;
+        for (int phase = 0; phase < last; ++phase) {
+            const int other = neighbourSlots[slot][phase];
+            if (other < 0) continue;
+            exchange.rows[exchange.used] = other;
+            exchange.phases[exchange.used] = static_cast<unsigned char>(phase);
+            if (activeNow[other]) exchange.grew |= 1u << exchange.used;
+            ++exchange.used;
+        }
+    }
+
+    // Every slot's amounts of the next period go into the spare table, which then takes
+    // the place of the current one: each part of the pass reads only the current table,
+    // so the table splits into any parts (a chunk's columns over a range of slots). An
+    // active slot gets its new amounts, the others a copy of theirs. The part also writes
+    // the chunk's presence bits after the commit (the entries that existed before it and
+    // stay) into a spare bit table, which then becomes buffer 0: the replays of the pass
+    // still read buffer 0 as it was.
+    spare.resize(chunks, slotCount);
+    committedBits.resize(presence[0].size());
+    const int parts = std::max(1, (4 * parallelThreads() + chunks - 1) / chunks);
     resetCounters();
-    forBlocks(slotCount, [&](int begin, int end, int thread) {
-        long* counts = threadCounts[thread].data();
+    parallelFor(chunks * parts, [&](int task, int thread) {
+        const int chunk = task % chunks, part = task / chunks;
+        const int begin = static_cast<int>(static_cast<long>(slotCount) * part / parts);
+        const int end = static_cast<int>(static_cast<long>(slotCount) * (part + 1) / parts);
+        long* counts = threadCounts[thread].data() + chunk * lanes;
+        const double* rate = growth.data() + chunk * lanes;
+        double factors[SporeCloud::directionCount];
         for (int slot = begin; slot < end; ++slot) {
-            const std::uint64_t* before = bits(last, slot);
-            std::uint64_t* after = bits(0, slot);
+            double* out = spare.row(chunk, slot);
+            // The chunk's bits of the slot: bytes 2 chunk and 2 chunk + 1 of its words.
+            std::uint16_t before;
+            std::memcpy(&before, reinterpret_cast<const char*>(bits(last, slot)) + 2 * chunk, sizeof before);
+            char* after = reinterpret_cast<char*>(committedBits.data() + static_cast<std::size_t>(slot) * words) +
+                          2 * chunk;
             if (!activeNow[slot]) {
-                std::memcpy(after, before, static_cast<std::size_t>(words) * sizeof(std::uint64_t));
+                std::memcpy(out, amounts.row(chunk, slot), lanes * sizeof(double));
+                std::memcpy(after, &before, sizeof before);
                 continue;
             }
-            std::uint64_t any = 0;
-            for (int w = 0; w < words; ++w) {
-                std::uint64_t kept;
-                std::memcpy(&kept, keep.data() + static_cast<std::size_t>(slot) * chunks + w * chunksPerWord,
-                            sizeof kept);
-                after[w] = before[w] & kept;
-                any |= after[w];
-                for (std::uint64_t dropped = before[w] & ~kept; dropped; dropped &= dropped - 1)
-                    ++counts[w * 64 + __builtin_ctzll(dropped)];
+            const Exchange& exchange = exchanges[slot];
+            const double* rows[SporeCloud::directionCount];
+            for (int u = 0; u < exchange.used; ++u) {
+                rows[u] = amounts.row(chunk, exchange.rows[u]);
+                factors[u] = coefficient[exchange.phases[u]];
             }
-            nonEmpty[slot] = any != 0;
+            int kept = -1;
+            if (safeAfter[last] && !nearDeposit[slot])
+                kept = committedRow(amounts.row(chunk, slot), rate, rows, exchange.grew, factors, exchange.used,
+                                    threshold, out);
+            if (kept < 0) {
+                double amount[lanes], next[lanes];
+                evaluate(slot, chunk, last, amount, next);
+                // Kept: above the threshold and not negative (a NaN fails both); the
+                // others leave +0 behind.
+                kept = 0;
+                const __m128d low = _mm_set1_pd(threshold), zero = _mm_setzero_pd();
+                for (int j = 0; j < lanes; j += 2) {
+                    const __m128d n = _mm_loadu_pd(next + j);
+                    const __m128d stays = _mm_and_pd(_mm_cmpgt_pd(n, low), _mm_cmpge_pd(n, zero));
+                    _mm_stream_pd(out + j, _mm_and_pd(stays, n));
+                    kept |= _mm_movemask_pd(stays) << j;
+                }
+            }
+            const std::uint16_t stay = static_cast<std::uint16_t>(before & kept);
+            std::memcpy(after, &stay, sizeof stay);
+            for (unsigned dropped = before & ~kept & 0xffffu; dropped; dropped &= dropped - 1)
+                ++counts[__builtin_ctz(dropped)];
         }
+        _mm_sfence();
     });
+    amounts.swap(spare);
+    presence[0].swap(committedBits);
+
+    std::vector<unsigned char> nonEmpty(slotCount, 0);
+    for (int slot : activeSlots) {
+        const std::uint64_t* after = bits(0, slot);
+        std::uint64_t any = 0;
+        for (int w = 0; w < words; ++w) any |= after[w];
+        nonEmpty[slot] = any != 0;
+    }
 
     // Deposits outside the active list were only logged: they take effect now, in order.
     for (int slot : loggedSlots) {

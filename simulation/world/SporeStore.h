@@ -19,8 +19,10 @@
 // since, and which entries existed in each phase. The phases between growth and commit
 // therefore only move the bits (and count the references the new entries hold), keeping
 // one bit table per phase; the commit computes every next amount of the period in one
-// pass, chunk by chunk (in parallel: the columns are independent), in the same sequence
-// of floating-point operations as the phase-by-phase algorithm. A sample between phases
+// pass, in the same sequence of floating-point operations as the phase-by-phase
+// algorithm. The pass reads the table and writes a spare one, which then takes its place:
+// its parts (a chunk's columns over a range of slots) are independent, and it streams
+// the table through memory once in each direction. A sample between phases
 // computes its one cell the same way. Deposits made after growth are logged with the
 // phase they fell in and replayed exactly for the columns they touch.
 //
@@ -105,6 +107,15 @@ private:
         double amount;
         bool created;    // the deposit made the entry
         int nextInSlot;  // the slot's next deposit, -1 at the end
+    };
+
+    // The neighbours whose rows an active slot's sum reads, in phase order.
+    struct Exchange
+    {
+        int rows[SporeCloud::directionCount];
+        unsigned char phases[SporeCloud::directionCount];
+        int used;
+        unsigned grew;  // bit u: neighbour u is active and grew
     };
 
     // Amount tables: one aligned block per chunk, slotCount rows of chunkWidth doubles.
@@ -207,7 +218,6 @@ private:
     // order: lineStarts[axis][k] .. lineStarts[axis][k + 1] in lineSlots[axis].
     std::vector<int> lineSlots[3];
     std::vector<int> lineStarts[3];
-    std::vector<int> lastReader;  // per slot: the highest slot among it and its neighbours
 
     // Columns.
     int capacity = 0;               // columns, a multiple of 64
@@ -242,11 +252,16 @@ private:
     std::vector<int> loggedSlots;
     std::vector<unsigned char> nearDeposit;  // per slot: a deposit in it or a neighbour
 
-    // Per-thread entry counters of the passes, and scratch rows of the commit pass.
+    // Per-thread entry counters of the passes, and the bit-sliced counters of the fluxes
+    // (countPlanes planes a word: any count of slots fits).
     std::vector<std::vector<long>> threadCounts;
-    std::vector<std::vector<double>> threadRings;
-    int ringRows = 0;
-    std::vector<std::uint16_t> keep;  // commit pass: per slot and chunk, the entries kept
+    static constexpr int countPlanes = 32;
+    std::vector<std::vector<std::uint64_t>> threadPlanes;
+    // Commit pass: the next period's amounts, swapped with `amounts` at its end; and per
+    // active slot, the neighbour rows its exchanges read.
+    Table spare;
+    std::vector<std::uint64_t> committedBits;  // presence after the commit, then buffer 0
+    std::vector<Exchange> exchanges;
 
     std::uint64_t changeCount = 0;
 };

@@ -305,6 +305,9 @@ TEST(SporeCloudEquivalence, SmallOddBoxesMatchTheReferenceAfterEveryPhase)
         {"two layers", 5, 3, 2, 10.0, false, false, 8, 300, 0.0, 0.0, false, {1, 4}},
         {"two cells a side, holes", 2, 2, 3, 10.0, true, false, 5, 300, 0.0, 0.0, false, {1, 2}},
         {"odd box with holes", 5, 4, 3, 10.0, true, false, 12, 300, 0.0, 0.0, false, {1, 5}},
+        // More genomes than one word of presence bits holds: the commit's parts write
+        // neighbouring bits of one word at once.
+        {"a hundred genomes", 4, 3, 2, 10.0, true, false, 100, 120, 0.0, 0.0, false, {1, 3, 8}},
         // Amounts with their sign bit set and a growth that overshoots (dt r < -1) leave
         // the one-pass sum to the case-by-case replay.
         {"negative deposits, overshooting decay",
