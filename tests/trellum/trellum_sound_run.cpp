@@ -16,6 +16,7 @@
 #include "shell/RunModes.h"
 #include "shell/Settings.h"
 #include "world/GrassyTerrain.h"
+#include "support/ScratchDirectory.h"
 
 namespace {
 
@@ -68,6 +69,9 @@ int main(int argc, char** argv)
     }
     // Input at end of file, as under a job scheduler: the batch run goes to its own end.
     if (!std::freopen("/dev/null", "r", stdin)) return 2;
+    // Its result files go to a folder of its own: a run never replaces the files of an
+    // earlier one with the same seed.
+    ScratchDirectory folder;
     ExperimentSettings settings;
     settings.batch = true;
     settings.fixedSeed = true;
