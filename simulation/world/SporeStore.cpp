@@ -95,12 +95,6 @@ int sumLanes(const double* own, const double* rate, const double* const* rows, c
                 : sumLanesSse2(own, rate, rows, grew, factors, used, amounts, nexts);
 }
 
-// The commit of one chunk row of an active slot: its next amounts, the same operations
-// in the same order as sumLanes (`grew` has bit u set for a neighbour row that grew);
-// then those above the threshold and not negative go to `out` (with non-temporal
-// stores: the row is not read again in this pass), the others as +0. Returns the lanes
-// kept, or -1, writing nothing, when an amount read or computed had its sign bit set or
-// on a processor without AVX2 (the row is then replayed).
 // Four next amounts committed: those above `low` and not negative (a NaN fails both) go to
 // `to`, the others as +0; returns the lanes kept.
 __attribute__((target("avx2"), always_inline)) inline int keptLanesAvx2(__m256d next, __m256d low, double* to)
@@ -111,6 +105,12 @@ __attribute__((target("avx2"), always_inline)) inline int keptLanesAvx2(__m256d 
     return _mm256_movemask_pd(stays);
 }
 
+// The commit of one chunk row of an active slot: its next amounts, the same operations
+// in the same order as sumLanes (`grew` has bit u set for a neighbour row that grew);
+// then those above the threshold and not negative go to `out` (with non-temporal
+// stores: the row is not read again in this pass), the others as +0. Returns the lanes
+// kept, or -1, writing nothing, when an amount read or computed had its sign bit set or
+// on a processor without AVX2 (the row is then replayed).
 __attribute__((target("avx2"))) int committedRowAvx2(const double* own, const double* rate,
                                                      const double* const* rows, unsigned grew,
                                                      const double* factors, int used, double threshold,
