@@ -10,6 +10,7 @@ packages=(
   fonts-freefont-ttf
   libtbb-dev
   xvfb xauth xdotool x11-utils imagemagick libgl1-mesa-dri
+  python3 clang-format util-linux bsdutils
 )
 
 missing=()

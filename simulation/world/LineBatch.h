@@ -10,10 +10,10 @@
 // in child order, with the lines' shared state: what is drawn is what the traversal
 // would have drawn, line for line. Runs of consecutive lines are first tested as one
 // sphere around them: a run wholly outside the view, or wholly below the small-feature
-// size, is passed over without testing its lines one by one. Lines are read from the children the first time the
-// group is culled, and again whenever its number of children changes; a child that is
-// not a line of the shared state (one geode, one geometry of GL_LINES, the first line's
-// state set) is traversed as usual, after the batch.
+// size, is passed over without testing its lines one by one. Lines are read from the
+// children the first time the group is culled, and again whenever its number of children
+// changes; a child that is not a line of the shared state (one geode, one geometry of
+// GL_LINES, the first line's state set) is traversed as usual, after the batch.
 //
 // Each visit of a frame gets a geometry of its own (a tiled view culls the group once
 // per copy, under another model-view), kept for the next frames; the vertex and colour

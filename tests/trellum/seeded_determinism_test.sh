@@ -1,6 +1,8 @@
 #!/bin/sh
 # Two separately started runs of the experiment program with one seed, long enough for
-# reproduction through the scent: their result files and output must be byte-identical.
+# reproduction through the scent, one on a single processor and one on all of them: their
+# result files and output must be byte-identical (the spore cloud's passes spread over as
+# many threads as the program may use, and must not depend on their number).
 # Usage: seeded_determinism_test.sh TRELLUM_SEEDED WORK_DIRECTORY
 set -eu
 program=$1
@@ -8,9 +10,12 @@ work=$2
 seed=20261221
 limit=300
 
+# The first processor this test may run on (not always 0 under a CPU set).
+one=$(taskset -pc $$ | sed 's/.*: *//; s/[-,].*//')
+
 rm -rf "$work"
 mkdir -p "$work/first" "$work/second"
-(cd "$work/first" && exec "$program" $seed $limit </dev/null >stdout.txt 2>&1) &
+(cd "$work/first" && exec taskset -c "$one" "$program" $seed $limit </dev/null >stdout.txt 2>&1) &
 first=$!
 (cd "$work/second" && exec "$program" $seed $limit </dev/null >stdout.txt 2>&1) &
 second=$!
@@ -26,7 +31,7 @@ fi
 for name in populations scores statistics genomes transientTimes; do
     file=${name}_$seed.txt
     if ! cmp "$work/first/$file" "$work/second/$file"; then
-        echo "$file differs between two runs with the seed $seed"
+        echo "$file differs between a run on one processor and one on all, with the seed $seed"
         exit 1
     fi
 done
@@ -44,5 +49,5 @@ if [ "$children" -eq 0 ]; then
     echo "no child was born by t=$limit: the comparison proves little"
     exit 1
 fi
-echo "two runs to t=$limit with $children children born: identical"
+echo "runs to t=$limit on one processor and on all, with $children children born: identical"
 rm -rf "$work"
