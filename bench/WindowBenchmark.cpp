@@ -38,8 +38,9 @@ pid_t xServer = 0;
 bool displayFailed = false;
 
 // Display numbers tried for the private server, from the first up: well above :0 and the
-// first few, which a desktop or a remote session may hold or expect to find free.
-const int firstDisplay = 100;
+// first few, which a desktop or a remote session may hold or expect to find free, and
+// above the numbers from :99 up that xvfb-run -a hands the window tests.
+const int firstDisplay = 200;
 const int displaysTried = 200;
 
 // A display number that no server seems to hold: neither its lock file nor its socket
@@ -77,7 +78,9 @@ bool startXvfb(int number)
     while (read(ready[0], &c, 1) == 1 && c != '\n') told += c;
     close(ready[0]);
     if (told.empty()) {
-        waitpid(server, nullptr, 0);
+        int status = 0;
+        waitpid(server, &status, 0);
+        if (WIFEXITED(status) && WEXITSTATUS(status) == 127) displayFailed = true;  // no Xvfb to run
         return false;
     }
     xServer = server;
@@ -92,7 +95,7 @@ bool ensurePrivateDisplay()
 {
     if (xServer > 0) return true;
     if (displayFailed) return false;
-    for (int number = firstDisplay; number < firstDisplay + displaysTried; ++number)
+    for (int number = firstDisplay; number < firstDisplay + displaysTried && !displayFailed; ++number)
         if (looksFree(number) && startXvfb(number)) return true;
     displayFailed = true;
     return false;

@@ -4,7 +4,7 @@
 // Each case runs in a child process of its own, since a world is built once per process
 // and never torn down: the child builds the world with the program's own start-up,
 // opens its window on a private Xvfb server (1280 x 1024 x 24, started when the first
-// case runs, on the first free display from :100 up; listing the cases starts none),
+// case runs, on the first free display from :200 up; listing the cases starts none),
 // presses the keys that set up the view through the viewer's event
 // queue (they reach the keyboard handler as real presses do), starts the simulation
 // thread and runs frames as the program does: first a warm-up, then the measured frames.
