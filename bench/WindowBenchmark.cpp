@@ -35,31 +35,70 @@ struct Figures
 };
 
 pid_t xServer = 0;
+bool displayFailed = false;
 
-// Xvfb on the first free display; it writes the display's number to the pipe once it
-// accepts clients.
-bool startPrivateDisplay()
+// Display numbers tried for the private server, from the first up: well above :0 and the
+// first few, which a desktop or a remote session may hold or expect to find free, and
+// above the numbers from :99 up that xvfb-run -a hands the window tests.
+const int firstDisplay = 200;
+const int displaysTried = 200;
+
+// A display number that no server seems to hold: neither its lock file nor its socket
+// exists.
+bool looksFree(int number)
+{
+    const std::string n = std::to_string(number);
+    return !std::filesystem::exists("/tmp/.X" + n + "-lock") &&
+           !std::filesystem::exists("/tmp/.X11-unix/X" + n);
+}
+
+// Xvfb on the given display; true once it accepts clients, which it tells by writing the
+// display's number to the pipe. A server that cannot take the display ends at once.
+bool startXvfb(int number)
 {
     int ready[2];
     if (pipe(ready) != 0) return false;
-    xServer = fork();
-    if (xServer < 0) return false;
-    if (xServer == 0) {
+    const pid_t server = fork();
+    if (server < 0) {
         close(ready[0]);
+        close(ready[1]);
+        return false;
+    }
+    if (server == 0) {
+        close(ready[0]);
+        const std::string display = ":" + std::to_string(number);
         const std::string fd = std::to_string(ready[1]);
-        execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1280x1024x24", "-nolisten", "tcp",
-               static_cast<char*>(nullptr));
+        execlp("Xvfb", "Xvfb", display.c_str(), "-displayfd", fd.c_str(), "-screen", "0", "1280x1024x24",
+               "-nolisten", "tcp", static_cast<char*>(nullptr));
         _exit(127);
     }
     close(ready[1]);
-    std::string number;
+    std::string told;
     char c;
-    while (read(ready[0], &c, 1) == 1 && c != '\n') number += c;
+    while (read(ready[0], &c, 1) == 1 && c != '\n') told += c;
     close(ready[0]);
-    if (number.empty()) return false;
-    setenv("DISPLAY", (":" + number).c_str(), 1);
-    std::fprintf(stderr, "private X server on display :%s\n", number.c_str());
+    if (told.empty()) {
+        int status = 0;
+        waitpid(server, &status, 0);
+        if (WIFEXITED(status) && WEXITSTATUS(status) == 127) displayFailed = true;  // no Xvfb to run
+        return false;
+    }
+    xServer = server;
+    setenv("DISPLAY", (":" + told).c_str(), 1);
+    std::fprintf(stderr, "private X server on display :%s\n", told.c_str());
     return true;
+}
+
+// Starts the private server at the first case that runs, so that listing the cases, or a
+// filter that selects none, starts nothing. False when no display could be had.
+bool ensurePrivateDisplay()
+{
+    if (xServer > 0) return true;
+    if (displayFailed) return false;
+    for (int number = firstDisplay; number < firstDisplay + displaysTried && !displayFailed; ++number)
+        if (looksFree(number) && startXvfb(number)) return true;
+    displayFailed = true;
+    return false;
 }
 
 void stopPrivateDisplay()
@@ -206,6 +245,10 @@ std::string picturePathOf(const WindowCase& windowCase)
 void runWindowCase(benchmark::State& state, const WindowCase& windowCase)
 {
     const std::string picturePath = picturePathOf(windowCase);
+    if (!ensurePrivateDisplay()) {
+        state.SkipWithError("cannot start Xvfb: the window benchmarks need it");
+        return;
+    }
     for (auto _ : state) {
         int result[2];
         if (pipe(result) != 0) {
@@ -260,11 +303,6 @@ int runWindowBenchmarks(int argc, char** argv)
 {
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    if (!startPrivateDisplay()) {
-        std::fprintf(stderr, "cannot start Xvfb: the window benchmarks need it\n");
-        stopPrivateDisplay();
-        return 1;
-    }
     // The pictures' directory is taken before the working directory changes.
     if (const char* pictures = std::getenv("WINDOW_BENCH_PICTURES"); pictures && *pictures)
         setenv("WINDOW_BENCH_PICTURES", std::filesystem::absolute(pictures).c_str(), 1);
@@ -274,5 +312,9 @@ int runWindowBenchmarks(int argc, char** argv)
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
     stopPrivateDisplay();
+    if (displayFailed) {
+        std::fprintf(stderr, "cannot start Xvfb: the window benchmarks need it\n");
+        return 1;
+    }
     return 0;
 }

@@ -3,8 +3,9 @@
 //
 // Each case runs in a child process of its own, since a world is built once per process
 // and never torn down: the child builds the world with the program's own start-up,
-// opens its window on a private Xvfb server (1280 x 1024 x 24, started by
-// runWindowBenchmarks), presses the keys that set up the view through the viewer's event
+// opens its window on a private Xvfb server (1280 x 1024 x 24, started when the first
+// case runs, on the first free display from :200 up; listing the cases starts none),
+// presses the keys that set up the view through the viewer's event
 // queue (they reach the keyboard handler as real presses do), starts the simulation
 // thread and runs frames as the program does: first a warm-up, then the measured frames.
 // It sends back the frame count, the wall time, the time of each stage of the frames
@@ -49,9 +50,11 @@ struct WindowCase
     double measuredSeconds = 6.0;
 };
 
-// Runs the case in a child process and reports its figures on state.
+// Runs the case in a child process and reports its figures on state; the first case
+// starts the private X server.
 void runWindowCase(benchmark::State& state, const WindowCase& windowCase);
 
-// The benchmark program's main: starts the private X server, runs the benchmarks, stops
-// the server. Result files of the worlds go to a scratch directory.
+// The benchmark program's main: runs the benchmarks, then stops the private X server if a
+// case started it; 1 when none could be started. Result files of the worlds go to a
+// scratch directory.
 int runWindowBenchmarks(int argc, char** argv);

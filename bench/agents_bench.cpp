@@ -9,6 +9,10 @@
 //   SpeciesPhysicsStep  the physics step of a species agent: the same integration, then
 //                 the contact check over the neighbours of its last perception (one
 //                 species, so a contact is a bounce and nobody dies).
+//   PlainPhysicsStep, PlainDecisionStep, PlainSpeciesPhysicsStep  the references of the
+//                 three: the same bodies (same seed, same places) stepped by plain loops
+//                 over plain records (PlainAgents.h); the ratio of each step to its plain
+//                 twin is the figure.
 //   Death         the destruction of one agent while every agent holds the neighbours
 //                 of its last perception: the agent leaves the maps that hold it, found
 //                 through its records; side by side with
@@ -21,52 +25,39 @@
 
 #include <chrono>
 #include <memory>
+#include <type_traits>
 #include <vector>
 
 #include <benchmark/benchmark.h>
 
+#include "PlainAgents.h"
 #include "agents/OvraneAgent.h"
 #include "agents/TerrainAgent.h"
-#include "scheduler/Simulator.h"
 #include "shell/Random.h"
 #include "shell/Settings.h"
-#include "world/Obstacle.h"
-#include "world/Terrain.h"
+#include "support/ClockSimulator.h"
+#include "support/QuietSeed.h"
+#include "support/TerrainWorld.h"
+#include "support/WanderingAgent.h"
 
 namespace {
 
 const double perceptionRadius = 30.0;
-
-class ClockSimulator : public Simulator
-{
-public:
-    void advance(double dt) { now = now + dt; }
-};
+const int agentSeed = 777;  // the agents of every case, and of its plain twin
 
 // Decides as the experiment's hunters do, in outline: avoid what is near, weighted by
 // nearness, seek a place, and wander.
-class BenchAgent : public TerrainAgent
+class BenchAgent : public WanderingAgent
 {
 public:
-    void think(double dt, double now) override
+    BenchAgent()
     {
-        TerrainAgent::think(dt, now);
-        updateNeighbourhood(perceptionRadius);
-        osg::Vec3d avoidance(0, 0, 0);
-        double weights = 0.0;
-        for (const auto& [d2, other] : *neighbours) {
-            const osg::Vec3d away = avoid(other);
-            if (away.length2() == 0.0) continue;
-            const double w = 1.0 - d2 / (perceptionRadius * perceptionRadius);
-            avoidance += away * w;
-            weights += w;
-        }
-        osg::Vec3d force = seek(target) * 0.5 + wander(0.3) * 0.5;
-        if (weights > 0.0) force += avoidance * (2.0 / weights);
-        steeringForce = force;
+        perceptionRadius = ::perceptionRadius;
+        wanderRate = 0.3;
+        wanderWeight = 0.5;
+        seekWeight = 0.5;
+        avoidanceForce = 2.0;
     }
-
-    osg::Vec3d target;
 };
 
 // The experiment's world, built once per process: terrain, index and obstacles never
@@ -76,16 +67,9 @@ struct World
     World()
     {
         batchMode = true;
-        setRandomSeed(4242);
-        terrain = new Terrain(500, 100, 7, 0.35, 3.5);
-        TerrainAgent::terrain = terrain.get();
-        Localized::setClassNeighbourhoodMethod(1);
-        Localized::createSpatialIndex(-250, -250, 0, 500, 500, 200, 50, 50, 20, true);
-        for (int i = 0; i < 100; ++i) {
-            const double x = random01() * 500 - 250;
-            const double y = random01() * 500 - 250;
-            obstacles.push_back(std::make_unique<Obstacle>(x, y, terrain->getHeight(x, y)));
-        }
+        seedQuietly(4242);
+        ground = std::make_unique<TerrainWorld>(TerrainWorld::Shape{500, 100, 7, 0.35, 3.5, 200, 50, 20});
+        for (int i = 0; i < 100; ++i) ground->addObstacle();
         AgentCore::setClassInitialMass(1.5);
         AgentCore::setClassEnergyFootprintRatio(0.001);
         AgentCore::setClassMaximumEnergy(5000);
@@ -100,10 +84,9 @@ struct World
     template <class A>
     A* placed(A* agent)
     {
-        const double x = random01() * 500 - 250;
-        const double y = random01() * 500 - 250;
+        const osg::Vec3d place = ground->randomPlaceOnTheGround();
         agent->addToSpatialIndex();
-        agent->setPosition(x, y, terrain->getHeight(x, y));
+        agent->setPosition(place);
         const double heading = random01() * 6.2831853;
         agent->direction.set(std::cos(heading), std::sin(heading), 0);
         agent->speed = random01() * 10.0;
@@ -115,6 +98,7 @@ struct World
 
     std::vector<BenchAgent*> makeAgents(int count)
     {
+        seedQuietly(agentSeed);
         std::vector<BenchAgent*> agents;
         for (int i = 0; i < count; ++i) {
             BenchAgent* agent = placed(new BenchAgent());
@@ -129,6 +113,54 @@ struct World
         return agents;
     }
 
+    // Species agents of one species, each holding the neighbours of a first perception.
+    std::vector<OvraneAgent*> makeSpecies(int count)
+    {
+        OvraneAgent::showPopulation = false;
+        OvraneAgent::showSpeciesPopulations = false;
+        seedQuietly(agentSeed);
+        std::vector<OvraneAgent*> agents;
+        for (int i = 0; i < count; ++i) agents.push_back(placed(new OvraneAgent(1)));
+        for (OvraneAgent* agent : agents) {
+            agent->updateNeighbourhood(perceptionRadius);
+            agent->updatePhysics();  // the first call only records the time
+        }
+        return agents;
+    }
+
+    // The obstacles and the given agents as plain records, the agents' perceptions
+    // included; the agents are deleted.
+    template <class A>
+    std::vector<PlainBody*> moveToPlain(PlainAgents& plain, std::vector<A*>& agents)
+    {
+        for (const auto& obstacle : ground->obstacles) {
+            PlainBody record;
+            record.position = obstacle->getPosition();
+            record.radius = obstacle->radius;
+            record.moves = false;
+            plain.add(record);
+        }
+        std::vector<PlainBody*> bodies;
+        for (A* agent : agents) {
+            PlainBody record;
+            record.position = agent->getPosition();
+            record.direction = agent->direction;
+            record.speed = agent->speed;
+            record.energy = agent->energy;
+            record.mass = agent->mass;
+            record.radius = agent->radius;
+            record.steeringForce = agent->steeringForce;
+            record.forceMagnitude = agent->forceMagnitude;
+            record.attitude = agent->getAttitude();
+            if constexpr (std::is_same_v<A, BenchAgent>) record.target = agent->target;
+            bodies.push_back(plain.add(record));
+        }
+        for (A* agent : agents) delete agent;
+        agents.clear();
+        for (PlainBody* body : bodies) plain.perceive(*body, perceptionRadius);
+        return bodies;
+    }
+
     static void release(std::vector<BenchAgent*>& agents)
     {
         for (BenchAgent* agent : agents) delete agent;
@@ -136,8 +168,7 @@ struct World
     }
 
     ClockSimulator clock;
-    osg::ref_ptr<Terrain> terrain;
-    std::vector<std::unique_ptr<Obstacle>> obstacles;
+    std::unique_ptr<TerrainWorld> ground;
 };
 
 World& world()
@@ -196,16 +227,60 @@ void DecisionStep(benchmark::State& state)
 void SpeciesPhysicsStep(benchmark::State& state)
 {
     World& w = world();
-    OvraneAgent::showPopulation = false;
-    OvraneAgent::showSpeciesPopulations = false;
-    std::vector<OvraneAgent*> agents;
-    for (int i = 0; i < state.range(0); ++i) agents.push_back(w.placed(new OvraneAgent(1)));
-    for (OvraneAgent* agent : agents) {
-        agent->updateNeighbourhood(perceptionRadius);
-        agent->updatePhysics();  // the first call only records the time
-    }
+    std::vector<OvraneAgent*> agents = w.makeSpecies(static_cast<int>(state.range(0)));
     stepPhysicsInTurn(state, w, agents);
     for (OvraneAgent* agent : agents) delete agent;
+}
+
+// Physics steps of the plain records in turn, with or without the contact check.
+void stepPlainPhysicsInTurn(benchmark::State& state, const PlainAgents& plain,
+                            const std::vector<PlainBody*>& bodies, bool contacts)
+{
+    std::size_t next = 0;
+    for (auto _ : state) {
+        plain.physicsStep(*bodies[next], integrationTimeStep, contacts);
+        if (++next == bodies.size()) {
+            next = 0;
+            for (PlainBody* body : bodies) body->energy = 800.0;
+        }
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+
+void PlainPhysicsStep(benchmark::State& state)
+{
+    World& w = world();
+    std::vector<BenchAgent*> agents = w.makeAgents(static_cast<int>(state.range(0)));
+    PlainAgents plain(w.ground->terrain.get(), 200, 50, 20);
+    const std::vector<PlainBody*> bodies = w.moveToPlain(plain, agents);
+    stepPlainPhysicsInTurn(state, plain, bodies, false);
+}
+
+void PlainDecisionStep(benchmark::State& state)
+{
+    World& w = world();
+    std::vector<BenchAgent*> agents = w.makeAgents(static_cast<int>(state.range(0)));
+    PlainAgents plain(w.ground->terrain.get(), 200, 50, 20);
+    const std::vector<PlainBody*> bodies = w.moveToPlain(plain, agents);
+    std::size_t next = 0;
+    std::size_t neighbours = 0;
+    for (auto _ : state) {
+        plain.decisionStep(*bodies[next], perceptionRadius, aiTimeStep);
+        neighbours += bodies[next]->neighbours.size();
+        if (++next == bodies.size()) next = 0;
+    }
+    state.SetItemsProcessed(state.iterations());
+    state.counters["neighbours"] =
+        benchmark::Counter(static_cast<double>(neighbours) / static_cast<double>(state.iterations()));
+}
+
+void PlainSpeciesPhysicsStep(benchmark::State& state)
+{
+    World& w = world();
+    std::vector<OvraneAgent*> agents = w.makeSpecies(static_cast<int>(state.range(0)));
+    PlainAgents plain(w.ground->terrain.get(), 200, 50, 20);
+    const std::vector<PlainBody*> bodies = w.moveToPlain(plain, agents);
+    stepPlainPhysicsInTurn(state, plain, bodies, true);
 }
 
 // Takes the object out of every other object's map by looking at all of them, the first
@@ -271,6 +346,9 @@ void DeathByWalkingEveryMap(benchmark::State& state) { destroyAgents(state, true
 BENCHMARK(PhysicsStep)->Arg(400)->Arg(4000);
 BENCHMARK(DecisionStep)->Arg(400)->Arg(4000);
 BENCHMARK(SpeciesPhysicsStep)->Arg(400)->Arg(4000);
+BENCHMARK(PlainPhysicsStep)->Arg(400)->Arg(4000);
+BENCHMARK(PlainDecisionStep)->Arg(400)->Arg(4000);
+BENCHMARK(PlainSpeciesPhysicsStep)->Arg(400)->Arg(4000);
 BENCHMARK(Death)->Arg(400)->Arg(4000)->UseManualTime();
 BENCHMARK(DeathByWalkingEveryMap)->Arg(400)->Arg(4000)->UseManualTime();
 

@@ -369,7 +369,8 @@ TEST(ClampForce, LimitsTheLengthAndKeepsTheDirection)
         osg::Vec3d force, expected;
         double magnitude;
     };
-    const double saved = AgentCore::maximumForce;
+    ProgramWideValues programWide;
+    programWide.take();
     AgentCore::setClassMaximumForce(5.0);
     const Case cases[] = {
         {{0, 0, 0}, {0, 0, 0}, 0.0},
@@ -377,7 +378,6 @@ TEST(ClampForce, LimitsTheLengthAndKeepsTheDirection)
         {{0, 6, 8}, {0, 3, 4}, 5.0},
         {{1, 2, 2}, {1, 2, 2}, 3.0},
     };
-    bool savedBatch = batchMode;
     batchMode = true;
     for (const Case& c : cases) {
         Agent agent;
@@ -386,8 +386,6 @@ TEST(ClampForce, LimitsTheLengthAndKeepsTheDirection)
         EXPECT_TRUE(vecNear(agent.steeringForce, c.expected, 1e-15));
         EXPECT_EQ(agent.forceMagnitude, c.magnitude);
     }
-    batchMode = savedBatch;
-    AgentCore::setClassMaximumForce(saved);
 }
 
 TEST_F(AgentSteps, OnePerceptionPerInstantWhateverTheRadius)

@@ -25,13 +25,11 @@ protected:
     void SetUp() override
     {
         AgentTestWorld::SetUp();
-        savedSwitches = {OvraneAgent::frontalVision, OvraneAgent::showPopulation,
-                         OvraneAgent::showSpeciesPopulations, OvraneAgent::showScores};
         OvraneAgent::frontalVision = true;
         OvraneAgent::showPopulation = false;
         OvraneAgent::showSpeciesPopulations = false;
         OvraneAgent::showScores = false;
-        savedListeners.swap(populationListeners);
+        populationListeners.clear();
         clearBooks();
         setRandomSeed(1729);  // announces itself on standard output: before any capture
     }
@@ -43,13 +41,9 @@ protected:
         OvraneAgent::showScores = false;
         closeFiles();
         populationListeners.clear();
-        AgentTestWorld::TearDown();
+        deleteAgents();
         clearBooks();
-        populationListeners.swap(savedListeners);
-        OvraneAgent::frontalVision = savedSwitches[0];
-        OvraneAgent::showPopulation = savedSwitches[1];
-        OvraneAgent::showSpeciesPopulations = savedSwitches[2];
-        OvraneAgent::showScores = savedSwitches[3];
+        AgentTestWorld::TearDown();
     }
 
     static void closeFiles()
@@ -96,7 +90,4 @@ protected:
         if (!lines.empty()) lines.erase(lines.begin());
         return lines;
     }
-
-    std::vector<bool> savedSwitches;
-    std::vector<PopulationListener> savedListeners;
 };

@@ -21,15 +21,10 @@
 #include "scheduler/Simulator.h"
 #include "shell/EventQueueViewer.h"
 #include "shell/Settings.h"
+#include "support/ClockSimulator.h"
+#include "support/ProgramWideValues.h"
 
 namespace {
-
-// A scheduler whose clock the test moves by hand.
-class GraphClock : public Simulator
-{
-public:
-    void setTime(double time) { now = time; }
-};
 
 // The graph's program-wide state is emptied around every test; the population counts and
 // the listeners are put back. Tests that draw get a window-less viewer whose scene root
@@ -39,8 +34,7 @@ class PopulationGraphTest : public ::testing::Test
 protected:
     void SetUp() override
     {
-        savedListeners = populationListeners;
-        savedPopulation = speciesPopulation;
+        programWide.take();
         populationListeners.clear();
         speciesPopulation.clear();
         resetGraph();
@@ -51,11 +45,7 @@ protected:
     {
         if (viewer) frame();  // no item left behind in a queue that is going away
         resetGraph();
-        viewer = nullptr;
-        simulator = nullptr;
-        batchMode = false;
-        populationListeners = savedListeners;
-        speciesPopulation = savedPopulation;
+        programWide.restore();
     }
 
     static void resetGraph()
@@ -109,11 +99,10 @@ protected:
         return dynamic_cast<osg::DrawArrays*>(populationGraphGeometries.at(species)->getPrimitiveSet(0));
     }
 
-    GraphClock clock;
+    ClockSimulator clock;
     osg::ref_ptr<EventQueueViewer> window;
     osg::ref_ptr<osg::Group> root;
-    std::vector<PopulationListener> savedListeners;
-    std::map<int, int> savedPopulation;
+    ProgramWideValues programWide;
 };
 
 //---- set-up ---------------------------------------------------------------------------

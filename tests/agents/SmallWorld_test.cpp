@@ -20,35 +20,24 @@
 #include "shell/EventQueueViewer.h"
 #include "shell/Random.h"
 #include "shell/Settings.h"
-#include "world/Obstacle.h"
-#include "world/SpatialGrid.h"
+#include "support/TerrainWorld.h"
+#include "support/WanderingAgent.h"
 #include "world/Terrain.h"
 
 namespace {
 
 const double worldSize = 200.0;
-const double perceptionRadius = 30.0;
 const double heightScale = 20.0;
 
 // Wanders, and steers away from whatever it perceives, the nearer the stronger.
-class Rover : public TerrainAgent
+class Rover : public WanderingAgent
 {
 public:
-    void think(double dt, double now) override
+    Rover()
     {
-        TerrainAgent::think(dt, now);
-        updateNeighbourhood(perceptionRadius);
-        osg::Vec3d avoidance(0, 0, 0);
-        double weights = 0.0;
-        for (const auto& [d2, other] : *neighbours) {
-            const osg::Vec3d away = avoid(other);
-            if (away.length2() == 0.0) continue;
-            const double w = 1.0 - d2 / (perceptionRadius * perceptionRadius);
-            avoidance += away * w;
-            weights += w;
-        }
-        steeringForce = wander(0.4);
-        if (weights > 0.0) steeringForce += avoidance * (getMaximumForce() / weights);
+        perceptionRadius = 30.0;
+        wanderRate = 0.4;
+        avoidanceForce = getMaximumForce();
     }
 
     // The speed rule of the physics step: no step makes the body faster than the maximum
@@ -73,11 +62,8 @@ protected:
     {
         AgentTestWorld::SetUp();
         setRandomSeed(2718);
-        ground = new Terrain(worldSize, heightScale, 5, 0.35, 2.0);
-        TerrainAgent::terrain = ground.get();
-        Localized::setClassNeighbourhoodMethod(1);
-        Localized::createSpatialIndex(-worldSize / 2, -worldSize / 2, 0, worldSize, worldSize, 40.0, 20, 20,
-                                      4, true);
+        world = std::make_unique<TerrainWorld>(
+            TerrainWorld::Shape{worldSize, heightScale, 5, 0.35, 2.0, 40.0, 20, 4});
         ASSERT_NE(Localized::spatialIndex, nullptr);
         AgentCore::setClassMaximumForce(20.0);
         AgentCore::setClassMaximumSpeed(6.0);
@@ -85,21 +71,25 @@ protected:
         gravity = 16.0;
     }
 
+    // A test that failed half-way leaves its world: the agents go before the index.
+    void TearDown() override
+    {
+        deleteAgents();
+        world.reset();
+        AgentTestWorld::TearDown();
+    }
+
     // Start-up as the programs do it: obstacles, then agents at random places on the
     // ground, each with its two dispatchers at random phases.
     void populate(Simulator* scheduler, osg::Group* scene)
     {
         for (int i = 0; i < 8; ++i) {
-            const double x = random01() * worldSize - worldSize / 2;
-            const double y = random01() * worldSize - worldSize / 2;
-            obstacles.push_back(std::make_unique<Obstacle>(x, y, ground->getHeight(x, y)));
-            obstacles.back()->radius = 1.0 + 3.0 * random01();
+            Obstacle* obstacle = world->addObstacle();  // draws its place before its radius
+            obstacle->radius = 1.0 + 3.0 * random01();
         }
         for (int i = 0; i < 50; ++i) {
             Rover* rover = new Rover();
-            const double x = random01() * worldSize - worldSize / 2;
-            const double y = random01() * worldSize - worldSize / 2;
-            rover->setPosition(x, y, ground->getHeight(x, y));
+            rover->setPosition(world->randomPlaceOnTheGround());
             rover->speed = random01() * AgentCore::getClassMaximumSpeed();
             if (scene) rover->addToScene(scene, false);
             dispatchers.push_back(scheduler->postAt(
@@ -119,7 +109,7 @@ protected:
         int onTheGround = 0;
         for (Agent* agent : Agent::allAgents) {
             const osg::Vec3d& p = agent->getPosition();
-            const double h = ground->getHeight(p.x(), p.y());
+            const double h = world->terrain->getHeight(p.x(), p.y());
             EXPECT_GE(p.z(), h);
             if (p.z() - h < 0.5) ++onTheGround;
             EXPECT_EQ(static_cast<Rover*>(agent)->speedRuleBroken, 0);
@@ -145,14 +135,11 @@ protected:
     {
         for (Simulator::GenericDispatcher* item : dispatchers) scheduler->cancel(item);
         dispatchers.clear();
-        while (!Agent::allAgents.empty()) delete Agent::allAgents.front();
-        obstacles.clear();
-        SpatialGrid::destroy(Localized::spatialIndex);
-        Localized::spatialIndex = nullptr;
+        deleteAgents();
+        world->takeDown();
     }
 
-    osg::ref_ptr<Terrain> ground;
-    std::vector<std::unique_ptr<Obstacle>> obstacles;
+    std::unique_ptr<TerrainWorld> world;
     std::vector<Simulator::GenericDispatcher*> dispatchers;
 };
 

@@ -13,6 +13,7 @@
 #include "CollisionTerrainAgent.h"
 #include "agents/AgentTestWorld.h"
 #include "shell/Random.h"
+#include "support/QuietSeed.h"
 #include "world/Localized.h"
 #include "world/Obstacle.h"
 
@@ -29,23 +30,16 @@ protected:
         worldPeriodX = worldPeriodY = worldOriginX = worldOriginY = 0.0;
         collisionsByRange.clear();
         avoidedByRange.clear();
-        seed(20240611);
+        seedQuietly(20240611);
     }
 
     void TearDown() override
     {
-        AgentTestWorld::TearDown();
+        deleteAgents();
         while (!Localized::allLocalized.empty()) delete Localized::allLocalized.back();
         collisionsByRange.clear();
         avoidedByRange.clear();
-    }
-
-    // Reseeds the program-wide generator without its announcement on standard output.
-    static void seed(int value)
-    {
-        testing::internal::CaptureStdout();
-        setRandomSeed(value);
-        testing::internal::GetCapturedStdout();
+        AgentTestWorld::TearDown();
     }
 
     // A collision agent at p heading along the unit horizontal heading, its attitude

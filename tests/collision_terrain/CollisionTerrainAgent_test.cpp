@@ -71,7 +71,7 @@ TEST_F(CollisionAgentTestWorld, NewAgentPerceivesAtTheMiddleOfItsRadiusRange)
 TEST_F(CollisionAgentTestWorld, NeighbourBehindIsNeitherTargetNorFlockmate)
 {
     CollisionTerrainAgent* lone = spawn(osg::Vec3d(0, 0, 0));
-    seed(7);
+    seedQuietly(7);
     decideCapturing(lone, 0.1);
     const osg::Vec3d loneForce = lone->steeringForce;
     delete lone;
@@ -94,7 +94,7 @@ TEST_F(CollisionAgentTestWorld, NeighbourBehindIsNeitherTargetNorFlockmate)
     for (const Case& c : cases) {
         CollisionTerrainAgent* agent = spawn(osg::Vec3d(0, 0, 0));
         Localized* neighbour = c.agent ? static_cast<Localized*>(spawn(c.place)) : obstacleAt(c.place);
-        seed(7);
+        seedQuietly(7);
         decideCapturing(agent, 0.1);
         EXPECT_EQ(agent->neighbours->size(), 1u) << c.what;
         if (c.behind) {
@@ -219,9 +219,9 @@ TEST_F(CollisionAgentTestWorld, FlockForceFleesSeeksTheCentreAndMatchesTheHeadin
         for (const osg::Vec3d& p : c.mates) mates.push_back(spawn(p, c.mateHeading));
         agent->steeringForce = c.carried;
         // A seed whose one draw, the hop's, does not hop.
-        seed(3);
+        seedQuietly(3);
         ASSERT_GE(random01(), 0.05);
-        seed(3);
+        seedQuietly(3);
         decideCapturing(agent, 0.1);
         EXPECT_FALSE(agent->avoidingTarget) << c.what;
         expectNear(agent->steeringForce, c.expected, 1e-12, c.what);
@@ -243,7 +243,7 @@ TEST_F(CollisionAgentTestWorld, FlockAstrideTheSeamSteersAsTheSameFlockAwayFromI
         CollisionTerrainAgent* agent = spawn(cyclicWrap(osg::Vec3d(x0, 0, 0)));
         CollisionTerrainAgent* left = spawn(cyclicWrap(osg::Vec3d(x0 - 2, 5, 0)));
         CollisionTerrainAgent* right = spawn(cyclicWrap(osg::Vec3d(x0 + 4, 5, 0)));
-        seed(11);
+        seedQuietly(11);
         decideCapturing(agent, 0.1);
         EXPECT_FALSE(agent->avoidingTarget);
         EXPECT_EQ(agent->neighbours->size(), 2u);
@@ -283,7 +283,7 @@ TEST_F(CollisionAgentTestWorld, HopsAlwaysJustAboveTheGroundRarelyOnItAndNeverHi
         int hops = 0;
         for (int trial = 0; trial < trials; ++trial) {
             CollisionTerrainAgent* agent = spawn(osg::Vec3d(0, 0, c.altitude));
-            seed(1000 + trial);
+            seedQuietly(1000 + trial);
             decideCapturing(agent, 0.1);
             if (agent->steeringForce.z() > 17.0) ++hops;
             delete agent;

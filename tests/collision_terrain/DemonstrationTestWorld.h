@@ -25,6 +25,7 @@
 #include "scheduler/OpenThreadSimulator.h"
 #include "shell/Random.h"
 #include "shell/Settings.h"
+#include "support/ProgramWideValues.h"
 #include "world/Localized.h"
 #include "world/Obstacle.h"
 
@@ -58,10 +59,7 @@ protected:
 
     void SetUp() override
     {
-        savedForce = AgentCore::getClassMaximumForce();
-        savedSpeed = AgentCore::getClassMaximumSpeed();
-        savedMethod = Localized::getClassNeighbourhoodMethod();
-        savedSteps = {integrationTimeStep, aiTimeStep};
+        programWide.take();
         batchMode = false;  // a scene graph, with body colours, but no window
         viewer = nullptr;
     }
@@ -69,12 +67,7 @@ protected:
     void TearDown() override
     {
         takeDown();
-        AgentCore::setClassMaximumForce(savedForce);
-        AgentCore::setClassMaximumSpeed(savedSpeed);
-        Localized::setClassNeighbourhoodMethod(savedMethod);
-        integrationTimeStep = savedSteps[0];
-        aiTimeStep = savedSteps[1];
-        gravity = 0.0;
+        programWide.restore();
     }
 
     // Builds the world with the given seed; its output is kept in buildOutput.
@@ -131,10 +124,5 @@ protected:
 
     osg::ref_ptr<osg::Group> root;
     std::string buildOutput;
-
-private:
-    double savedForce = 1.0;
-    double savedSpeed = 1.0;
-    int savedMethod = 0;
-    std::vector<double> savedSteps;
+    ProgramWideValues programWide;
 };

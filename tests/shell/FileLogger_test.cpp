@@ -12,6 +12,7 @@
 #include "shell/Random.h"
 #include "shell/RunOutcome.h"
 #include "shell/Settings.h"
+#include "support/ProgramWideValues.h"
 #include "support/ScratchDirectory.h"
 
 namespace {
@@ -21,13 +22,13 @@ class FileLoggerTest : public ::testing::Test
 protected:
     void SetUp() override
     {
-        savedSeed = randomSeed;
+        programWide.take();
         randomSeed = 42;
         resetRunOutcome();
     }
     void TearDown() override
     {
-        randomSeed = savedSeed;
+        programWide.restore();
         resetRunOutcome();
     }
 
@@ -40,17 +41,15 @@ protected:
     }
 
     ScratchDirectory scratch;
-    int savedSeed = 0;
+    ProgramWideValues programWide;
 };
 
 }  // namespace
 
 TEST_F(FileLoggerTest, HeaderRecordsTheSeedAndParametersThenTheColumns)
 {
-    const double savedGravity = gravity;
     gravity = 16.0;
     std::unique_ptr<Logger> logger(newFileLogger("populations", {"time", "PopulationSpecie1"}));
-    gravity = savedGravity;
     const std::string text = ScratchDirectory::read("populations_42.txt");
     const std::string expectedStart =
         "# Ovrane - trellum v0.2 experiment result file.\n"

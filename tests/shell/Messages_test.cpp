@@ -12,6 +12,7 @@
 #include "shell/EventFusionnedText.h"
 #include "shell/EventQueueViewer.h"
 #include "shell/Settings.h"
+#include "support/ProgramWideValues.h"
 
 namespace {
 
@@ -191,14 +192,14 @@ public:
 class BatchMessages : public ::testing::Test
 {
 protected:
-    void SetUp() override { batchMode = true; }
-    void TearDown() override
+    void SetUp() override
     {
-        batchMode = false;
-        timeStampMessages = false;
-        simulator = nullptr;
-        viewer = nullptr;
+        programWide.take();
+        batchMode = true;
     }
+    void TearDown() override { programWide.restore(); }
+
+    ProgramWideValues programWide;
 };
 
 TEST_F(BatchMessages, EveryMessageGoesToStandardOutput)

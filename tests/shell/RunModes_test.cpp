@@ -15,6 +15,7 @@
 #include "scheduler/OpenThreadSimulator.h"
 #include "shell/RunOutcome.h"
 #include "shell/Settings.h"
+#include "support/ProgramWideValues.h"
 
 namespace {
 
@@ -98,6 +99,7 @@ protected:
     {
         heartbeats = 0;
         stopRuleRan = false;
+        programWide.take();
         batchMode = true;
         simulator = &scheduler;
         scheduler.setTimeRatio(1.0);
@@ -106,8 +108,7 @@ protected:
     }
     void TearDown() override
     {
-        simulator = nullptr;
-        batchMode = false;
+        programWide.restore();
         // Forgotten by the cleared ring; the loop has ended, so nothing else holds them.
         if (!pendingDeleted) delete pending;
         delete beating;
@@ -117,6 +118,7 @@ protected:
     Simulator::GenericDispatcher* beating = nullptr;
     PendingItem* pending = nullptr;
     bool pendingDeleted = false;
+    ProgramWideValues programWide;
 };
 
 TEST_F(BatchRun, ALineWrittenIntoThePipeStopsTheRunAndStaysUnread)

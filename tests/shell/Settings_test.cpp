@@ -6,6 +6,8 @@
 #include <limits>
 #include <vector>
 
+#include "support/ProgramWideValues.h"
+
 namespace {
 
 struct CyclicCase
@@ -91,13 +93,16 @@ class CyclicWorld : public ::testing::TestWithParam<CyclicCase>
 protected:
     void SetUp() override
     {
+        programWide.take();
         const CyclicCase& c = GetParam();
         worldPeriodX = c.periodX;
         worldPeriodY = c.periodY;
         worldOriginX = c.originX;
         worldOriginY = c.originY;
     }
-    void TearDown() override { worldPeriodX = worldPeriodY = worldOriginX = worldOriginY = 0.0; }
+    void TearDown() override { programWide.restore(); }
+
+    ProgramWideValues programWide;
 };
 
 TEST_P(CyclicWorld, DifferenceDistanceAndWrapFollowThePeriods)

@@ -8,6 +8,7 @@
 #include "scheduler/Simulator.h"
 #include "shell/Messages.h"
 #include "shell/Settings.h"
+#include "support/ProgramWideValues.h"
 
 namespace {
 
@@ -27,13 +28,14 @@ class TimeDisplayTest : public ::testing::Test
 protected:
     void SetUp() override
     {
+        programWide.take();
         viewer = nullptr;
         use(new ManualClockSimulator);
     }
     void TearDown() override
     {
         switchEverythingOff();
-        simulator = nullptr;
+        programWide.restore();
     }
 
     void use(ManualClockSimulator* fresh)
@@ -87,6 +89,7 @@ protected:
     }
 
     std::unique_ptr<ManualClockSimulator> scheduler;
+    ProgramWideValues programWide;
 };
 
 TEST_F(TimeDisplayTest, ClockShowsEveryWholeTimeUnitFromTheNextOne)

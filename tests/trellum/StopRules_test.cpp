@@ -15,14 +15,15 @@
 #include "shell/Logger.h"
 #include "shell/Messages.h"
 #include "shell/Settings.h"
+#include "support/ClockSimulator.h"
+#include "support/ProgramWideValues.h"
 
 namespace {
 
 // A scheduler whose clock the test sets and which counts the stops asked of it.
-class StopCountingSimulator : public Simulator
+class StopCountingSimulator : public ClockSimulator
 {
 public:
-    void setTime(double time) { now = time; }
     void stop(bool wait) override
     {
         ++stops;
@@ -39,10 +40,8 @@ class StopRulesTest : public ::testing::Test
 protected:
     void SetUp() override
     {
-        savedSimulator = simulator;
-        savedBatchMode = batchMode;
-        savedTimeStamps = timeStampMessages;
-        savedPopulation = speciesPopulation;
+        programWide.take();
+        programWide.keep(numberOfSpecies, extinctionCount, transientTimesLogger);
         simulator = &clock;
         batchMode = true;
         timeStampMessages = true;
@@ -53,16 +52,7 @@ protected:
         speciesPopulation = {{1, 80}, {2, 80}, {3, 80}, {4, 80}, {5, 80}};
     }
 
-    void TearDown() override
-    {
-        transientTimesLogger = nullptr;
-        numberOfSpecies = 0;
-        extinctionCount = 0;
-        simulator = savedSimulator;
-        batchMode = savedBatchMode;
-        timeStampMessages = savedTimeStamps;
-        speciesPopulation = savedPopulation;
-    }
+    void TearDown() override { programWide.restore(); }
 
     static std::vector<std::string> columns()
     {
@@ -85,10 +75,7 @@ protected:
 
     StopCountingSimulator clock;
     std::unique_ptr<Logger> row;
-    Simulator* savedSimulator = nullptr;
-    bool savedBatchMode = false;
-    bool savedTimeStamps = false;
-    std::map<int, int> savedPopulation;
+    ProgramWideValues programWide;
 };
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include "ExperimentStartUp.h"
 #include "ExplicitAIAgent.h"
 #include "GenomeStatistics.h"
+#include "StopRules.h"
 #include "agents/AgentTestWorld.h"
 #include "agents/OvraneAgent.h"
 #include "shell/Logger.h"
@@ -34,17 +35,9 @@ protected:
     void SetUp() override
     {
         AgentTestWorld::SetUp();
-        savedConstants = {ExplicitAIAgent::minimumMass,
-                          ExplicitAIAgent::maximumMass,
-                          ExplicitAIAgent::footprintEnergyCost,
-                          ExplicitAIAgent::footprintEnergyThreshold,
-                          ExplicitAIAgent::grazeSpeedLimit,
-                          ExplicitAIAgent::scentHalfLife,
-                          integrationTimeStep,
-                          aiTimeStep};
-        savedFrontalVision = OvraneAgent::frontalVision;
-        savedShowPopulation = OvraneAgent::showPopulation;
-        savedShowSpeciesPopulations = OvraneAgent::showSpeciesPopulations;
+        programWide.keep(ExplicitAIAgent::minimumMass, ExplicitAIAgent::maximumMass,
+                         ExplicitAIAgent::footprintEnergyCost, ExplicitAIAgent::footprintEnergyThreshold,
+                         ExplicitAIAgent::grazeSpeedLimit, ExplicitAIAgent::scentHalfLife, numberOfSpecies);
         OvraneAgent::showPopulation = false;
         OvraneAgent::showSpeciesPopulations = false;
         OvraneAgent::frontalVision = true;
@@ -60,23 +53,12 @@ protected:
 
     void TearDown() override
     {
-        AgentTestWorld::TearDown();
+        deleteAgents();
         while (!Localized::allLocalized.empty()) delete Localized::allLocalized.back();
         clearGenomeStatistics();
-        sporeCloud = nullptr;
+        AgentTestWorld::TearDown();
         cloud = nullptr;
         terrain = nullptr;
-        ExplicitAIAgent::minimumMass = savedConstants[0];
-        ExplicitAIAgent::maximumMass = savedConstants[1];
-        ExplicitAIAgent::footprintEnergyCost = savedConstants[2];
-        ExplicitAIAgent::footprintEnergyThreshold = savedConstants[3];
-        ExplicitAIAgent::grazeSpeedLimit = savedConstants[4];
-        ExplicitAIAgent::scentHalfLife = savedConstants[5];
-        integrationTimeStep = savedConstants[6];
-        aiTimeStep = savedConstants[7];
-        OvraneAgent::frontalVision = savedFrontalVision;
-        OvraneAgent::showPopulation = savedShowPopulation;
-        OvraneAgent::showSpeciesPopulations = savedShowSpeciesPopulations;
     }
 
     static void clearGenomeStatistics()
@@ -157,8 +139,4 @@ protected:
     osg::ref_ptr<GrassyTerrain> terrain;
     osg::ref_ptr<DrawableSporeCloud> cloud;
     double instant = 100.0;
-    std::vector<double> savedConstants;
-    bool savedFrontalVision = true;
-    bool savedShowPopulation = true;
-    bool savedShowSpeciesPopulations = true;
 };

@@ -15,6 +15,7 @@
 #include "shell/EventQueueViewer.h"
 #include "shell/Random.h"
 #include "shell/Settings.h"
+#include "support/ProgramWideValues.h"
 
 namespace {
 const osg::Vec4 bareColour(232.0f / 255.0f, 229.0f / 255.0f, 238.0f / 255.0f, 1.0f);
@@ -43,19 +44,12 @@ class GrassyTerrainTest : public ::testing::Test
 protected:
     void SetUp() override
     {
-        savedBatchMode = batchMode;
-        savedViewer = viewer;
-        savedSimulator = simulator;
+        programWide.take();
         batchMode = false;
         viewer = nullptr;
         simulator = nullptr;
     }
-    void TearDown() override
-    {
-        batchMode = savedBatchMode;
-        viewer = savedViewer;
-        simulator = savedSimulator;
-    }
+    void TearDown() override { programWide.restore(); }
 
     // The experiment's terrain: 500 units, N = 128, a cell of 15.2587890625 square units.
     osg::ref_ptr<GrassyTerrain> makeTerrain(int seed = 3)
@@ -64,9 +58,7 @@ protected:
         return new GrassyTerrain(500.0, 100.0, 7, 0.35, 3.5);
     }
 
-    bool savedBatchMode;
-    EventQueueViewer* savedViewer;
-    Simulator* savedSimulator;
+    ProgramWideValues programWide;
 };
 }  // namespace
 
