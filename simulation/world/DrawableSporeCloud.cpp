@@ -46,6 +46,10 @@ const char* const DrawableSporeCloud::cloudVertexProgram =
 namespace {
 typedef OpenThreads::ScopedLock<OpenThreads::Mutex> Lock;
 
+// Side of a cell's quad per largest cell side: 1.25 times the diagonal of a cube of that
+// side (1.25 sqrt 3), so that the puffs of neighbouring cells overlap.
+constexpr double quadSidePerLargestCellSide = 2.1650635;
+
 // Texture coordinates of the four corners of a quad, in drawing order.
 const float cornerTexCoords[4][2] = {{0.0f, 0.0f}, {1.0f, 0.0f}, {1.0f, 1.0f}, {0.0f, 1.0f}};
 
@@ -72,7 +76,7 @@ DrawableSporeCloud::DrawableSporeCloud(const Terrain* terrain, int nx, int ny, i
     cellSizeZ = sizeZ / nz;
     const float largestSide = std::max(
         {static_cast<float>(cellSizeX), static_cast<float>(cellSizeY), static_cast<float>(cellSizeZ)});
-    quadWidth = quadHeight = static_cast<float>(2.1650635 * largestSide);
+    quadWidth = quadHeight = static_cast<float>(quadSidePerLargestCellSide * largestSide);
     halfQuadWidth = halfQuadHeight = quadWidth / 2.0f;
 
     // One terrain sample per grid spacing over each footprint finds the lowest and the
