@@ -1,4 +1,4 @@
-#include "shell/KeyboardEventHandler.h"
+#include "controls/KeyboardEventHandler.h"
 
 #include <sstream>
 #include <string>

@@ -25,7 +25,7 @@
 #include "scheduler/OpenThreadSimulator.h"
 #include "shell/EventFusionnedText.h"
 #include "shell/EventQueueViewer.h"
-#include "shell/KeyboardEventHandler.h"
+#include "controls/KeyboardEventHandler.h"
 #include "shell/Messages.h"
 #include "shell/RunModes.h"
 #include "shell/Settings.h"
