@@ -3,6 +3,7 @@
 // EventQueueViewer that draws it and the trackball that steers the camera with the
 // mouse. Main thread only.
 
+class EventQueueViewer;
 namespace osg {
 class StateSet;
 }
@@ -28,7 +29,6 @@ bool createViewer(const char* title);
 // and back to the window's own place and size (f), window size (> <), and the view's
 // state: wireframe and points (w), lighting (l), texturing (x), back-face culling (b).
 // Sets trackball to the camera's new manipulator. createViewer calls it.
-class EventQueueViewer;
 void addStandardHandlers(EventQueueViewer& target);
 
 // Says on standard error that the window could not be opened, and why, followed by the
