@@ -6,7 +6,7 @@
 #include "agents/TerrainAgent.h"
 #include "scheduler/Simulator.h"
 #include "shell/EventQueueViewer.h"
-#include "shell/KeyboardEventHandler.h"
+#include "controls/KeyboardEventHandler.h"
 #include "shell/Random.h"
 #include "shell/RunModes.h"
 #include "shell/Settings.h"

@@ -4,7 +4,8 @@
 #include <cmath>
 
 #include "agents/Agent.h"
-#include "shell/FileLogger.h"
+#include "agents/ResultFiles.h"
+#include "shell/Logger.h"
 
 Logger* genomesLogger = nullptr;
 int genomesSpeciesCount = 0;

@@ -4,7 +4,8 @@
 #include <cmath>
 #include <string>
 
-#include "shell/FileLogger.h"
+#include "agents/ResultFiles.h"
+#include "shell/Logger.h"
 
 Logger* statisticsLogger = nullptr;
 int statisticsSpeciesCount = 0;

@@ -3,8 +3,9 @@
 #include <vector>
 
 #include "agents/LifeStatistics.h"
+#include "agents/ResultFiles.h"
 #include "scheduler/Simulator.h"
-#include "shell/FileLogger.h"
+#include "shell/Logger.h"
 #include "shell/Settings.h"
 
 Logger* populationsLogger = nullptr;

@@ -1,6 +1,7 @@
 #include "shell/EventQueueViewer.h"
 
 #include <OpenThreads/ScopedLock>
+#include <osg/ApplicationUsage>
 #include <osg/Viewport>
 
 EventQueueViewer::EventQueueViewer() {}
@@ -30,6 +31,13 @@ EventQueueViewer::EventQueueViewer(osg::GraphicsContext::Traits* traits)
 EventQueueViewer::~EventQueueViewer()
 {
     // Pending items are neither run nor deleted: their targets may be gone by now.
+}
+
+void EventQueueViewer::getUsage(osg::ApplicationUsage& usage) const
+{
+    osgViewer::Viewer::getUsage(usage);
+    if (getKeyEventSetsDone() == osgGA::GUIEventAdapter::KEY_Escape)
+        usage.addKeyboardMouseBinding("Escape", "End the run and close the window");
 }
 
 void EventQueueViewer::updateTraversal()

@@ -43,6 +43,9 @@ public:
     // Items waiting for the next update (for tests and diagnostics).
     std::size_t pendingCount();
 
+    // The manipulator's and the handlers' usage, and the key that ends the frames.
+    void getUsage(osg::ApplicationUsage& usage) const override;
+
 protected:
     // Items still pending are neither run nor deleted.
     ~EventQueueViewer() override;

@@ -9,11 +9,8 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include "agents/AgentCore.h"
 #include "shell/Random.h"
 #include "shell/RunOutcome.h"
-#include "shell/Settings.h"
-#include "world/DrawableSporeCloud.h"
 
 namespace Utility {
 
@@ -28,7 +25,8 @@ std::string FileLogger::fileName(const std::string& name)
     return name + "_" + std::to_string(randomSeed) + ".txt";
 }
 
-FileLogger::FileLogger(const std::string& name, const std::vector<std::string>& columns)
+FileLogger::FileLogger(const std::string& name, const std::vector<std::string>& columns,
+                       const std::vector<std::string>& parameters)
     : Logger(name, columns), path(fileName(name))
 {
     // Exclusive creation: a run never truncates a result file that is already there.
@@ -49,24 +47,7 @@ FileLogger::FileLogger(const std::string& name, const std::vector<std::string>& 
     out << "# Ovrane - trellum v0.2 experiment result file.\n";
     out << "# The following parameters were used:\n";
     out << "#   Random seed: " << randomSeed << '\n';
-    out << "#   Agent initial mass: " << AgentCore::getClassInitialMass() << '\n';
-    out << "#   Energy footprint ratio: " << AgentCore::getClassEnergyFootprintRatio() << '\n';
-    out << "#   Agent maximum energy: " << AgentCore::getClassMaximumEnergy() << '\n';
-    out << "#   Agent self-maintainance energy cost per time unit: "
-        << AgentCore::getClassSelfMaintenanceCost() << '\n';
-    out << "#   Agent maximum force: " << AgentCore::getClassMaximumForce() << '\n';
-    out << "#   Agent maximum speed: " << AgentCore::getClassMaximumSpeed() << '\n';
-    out << "#   Agent integration time step: " << integrationTimeStep << '\n';
-    out << "#   Agent AI time step: " << aiTimeStep << '\n';
-    out << "#   Spore cloud diffusion integration time step: " << sporeCloudTimeStep << '\n';
-    // Without a spore cloud (no program makes a result file then) the line says so.
-    out << "#   Spore cloud diffusion coefficient: ";
-    if (sporeCloud)
-        out << sporeCloud->getDiffusionCoefficient();
-    else
-        out << "none";
-    out << '\n';
-    out << "#   World gravity: " << gravity.load() << '\n';
+    for (const std::string& parameter : parameters) out << "#   " << parameter << '\n';
     out << "# All other parameters have their default values in v0.2 of the project\n";
     out << '\n';
     for (std::size_t i = 0; i < columns.size(); ++i) {
@@ -132,8 +113,3 @@ void FileLogger::reportWriteFailure(int error)
 }
 
 }  // namespace Utility
-
-Logger* newFileLogger(const std::string& name, const std::vector<std::string>& columns)
-{
-    return new Utility::FileLogger(name, columns);
-}

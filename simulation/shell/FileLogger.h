@@ -1,7 +1,9 @@
 #pragma once
 // A result table written as a text file in the working directory, named
 // <name>_<randomSeed>.txt: a commented header recording the seed and the main parameters
-// of the run, an empty line, the column names, then one line per row. Values are
+// of the run, an empty line, the column names, then one line per row. The parameter lines
+// come from the caller, since their values belong to the floors above this one
+// (agents/ResultFiles.h makes the experiment's). Values are
 // separated by single blanks and written in the stream's default notation (%g with six
 // significant digits); every line goes to the file as it is written, so the file is
 // complete between two rows.
@@ -25,8 +27,10 @@ namespace Utility {
 class FileLogger : public Logger
 {
 public:
-    // Creates the file and writes the header and column line.
-    FileLogger(const std::string& name, const std::vector<std::string>& columns);
+    // Creates the file and writes the header, with one "#   " line for each of the
+    // parameters after the seed's, and the column line.
+    FileLogger(const std::string& name, const std::vector<std::string>& columns,
+               const std::vector<std::string>& parameters);
     ~FileLogger() override;
 
     // Appends the current row as one line.
@@ -53,6 +57,3 @@ private:
 };
 
 }  // namespace Utility
-
-// The only way result files are made; the caller owns the logger.
-Logger* newFileLogger(const std::string& name, const std::vector<std::string>& columns);

@@ -64,7 +64,7 @@ osg::Geode* buildBand(bool top)
 {
     const float w = static_cast<float>(windowWidth);
     const float h = static_cast<float>(windowHeight);
-    const float bandHeight = h / 25.0f + h / 100.0f;
+    const float bandHeight = cornerBandHeight(h);
     const float bottom = top ? h - bandHeight : 0.0f;
     const float upper = top ? h : bandHeight;
 
@@ -157,6 +157,8 @@ Utility::EventFusionnedText* getCornerText(int corner)
     cornerTexts[corner] = text;
     return text;
 }
+
+float cornerBandHeight(float windowHeight) { return windowHeight / 25.0f + windowHeight / 100.0f; }
 
 void printMessage(const std::string& text, int corner, bool echo)
 {

@@ -24,6 +24,11 @@ Utility::EventFusionnedText* getCornerText(int corner);
 
 void printMessage(const std::string& text, int corner, bool echo);
 
+// Height of each corner-text band (the top one holds corners 0 and 1, the bottom one 2
+// and 3) for a window height, in the same unit: h/25 + h/100, 30 of 600 pixels.
+// Overlays that must leave the corner texts readable stay out of both bands.
+float cornerBandHeight(float windowHeight);
+
 // Viewer thread: adds node to the viewer's top-most scene data when that is a group;
 // otherwise does nothing. getCornerText posts it for each band it builds.
 void addToSceneRoot(osg::Projection* node);

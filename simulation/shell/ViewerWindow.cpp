@@ -5,21 +5,25 @@
 
 #include <osg/Light>
 #include <osg/LightSource>
+#include <osg/observer_ptr>
 #include <osgGA/GUIEventAdapter>
 #include <osgGA/StateSetManipulator>
 #include <osgGA/TrackballManipulator>
 #include <osgViewer/ViewerEventHandlers>
 
 #include "shell/EventQueueViewer.h"
+#include "shell/RestoringWindowSizeHandler.h"
 #include "shell/Settings.h"
+#include "shell/StatisticsHandler.h"
+#include "shell/WindowTrackball.h"
 
 osgGA::TrackballManipulator* trackball = nullptr;
 
 namespace {
 
 // Acts on the 3-D view's state set once setViewStateSet has named it, on the camera's
-// before.
-osgGA::StateSetManipulator* viewStateManipulator = nullptr;
+// before. Watched, not held: the viewer holds it.
+osg::observer_ptr<osgGA::StateSetManipulator> viewStateManipulator;
 
 // Keys of the standard handlers that the keyboard commands leave free: the statistics
 // on i (I prints them), texturing on x; wireframe (w), lighting (l), back faces (b), help
@@ -94,20 +98,27 @@ bool createViewer(const char* title)
     camera->setCullCallback(new SkyLightCallback);
     camera->getOrCreateStateSet()->setMode(GL_LIGHT1, osg::StateAttribute::ON);
 
-    created->setKeyEventSetsDone(osgGA::GUIEventAdapter::KEY_Escape);
-    osgViewer::StatsHandler* statistics = new osgViewer::StatsHandler;
+    addStandardHandlers(*created);
+    return true;
+}
+
+void addStandardHandlers(EventQueueViewer& target)
+{
+    target.setKeyEventSetsDone(osgGA::GUIEventAdapter::KEY_Escape);
+    Utility::StatisticsHandler* statistics = new Utility::StatisticsHandler;
     statistics->setKeyEventTogglesOnScreenStats(statisticsKey);
     statistics->setKeyEventPrintsOutStats(printStatisticsKey);
-    created->addEventHandler(statistics);
-    created->addEventHandler(new osgViewer::WindowSizeHandler);
-    created->addEventHandler(new osgViewer::HelpHandler);
-    viewStateManipulator = new osgGA::StateSetManipulator(camera->getOrCreateStateSet());
-    viewStateManipulator->setKeyEventToggleTexturing(texturingKey);
-    created->addEventHandler(viewStateManipulator);
+    target.addEventHandler(statistics);
+    target.addEventHandler(new Utility::RestoringWindowSizeHandler);
+    target.addEventHandler(new osgViewer::HelpHandler);
+    osgGA::StateSetManipulator* stateManipulator =
+        new osgGA::StateSetManipulator(target.getCamera()->getOrCreateStateSet());
+    stateManipulator->setKeyEventToggleTexturing(texturingKey);
+    target.addEventHandler(stateManipulator);
+    viewStateManipulator = stateManipulator;
 
-    trackball = new osgGA::TrackballManipulator;
-    created->setCameraManipulator(trackball);
-    return true;
+    trackball = new Utility::WindowTrackball;
+    target.setCameraManipulator(trackball);
 }
 
 void reportWindowFailure(const char* advice)
@@ -126,11 +137,12 @@ void reportWindowFailure(const char* advice)
 
 void setViewStateSet(osg::StateSet* stateSet)
 {
-    if (!viewStateManipulator || !stateSet) return;
+    osg::ref_ptr<osgGA::StateSetManipulator> manipulator;
+    if (!viewStateManipulator.lock(manipulator) || !stateSet) return;
     // Lighting is on in the whole view; said here too, the first press of its key turns
     // it off, as it does on the camera's state set.
     stateSet->setMode(GL_LIGHTING, osg::StateAttribute::ON);
-    viewStateManipulator->setStateSet(stateSet);
+    manipulator->setStateSet(stateSet);
 }
 
 void resetCamera()

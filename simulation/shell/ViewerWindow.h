@@ -3,6 +3,7 @@
 // EventQueueViewer that draws it and the trackball that steers the camera with the
 // mouse. Main thread only.
 
+class EventQueueViewer;
 namespace osg {
 class StateSet;
 }
@@ -18,11 +19,17 @@ extern osgGA::TrackballManipulator* trackball;
 // caller then gives the viewer its scene data; the first frame realizes it. False, with
 // viewer and trackball left null, when there is no usable display.
 //
-// Besides the trackball the window has the viewer library's standard handlers, on keys
-// that no keyboard command uses (KeyboardEventHandler.h): on-screen statistics (i; I
-// prints them), help (h), full screen (f), window size (> <), and the view's state:
-// wireframe and points (w), lighting (l), texturing (x), back-face culling (b).
+// Besides the trackball the window has the viewer library's standard handlers
+// (addStandardHandlers).
 bool createViewer(const char* title);
+
+// Escape ends the frames; the viewer library's standard handlers sit on keys that no
+// keyboard command uses (controls/KeyboardEventHandler.h): on-screen statistics between
+// the corner-text bands (i; I prints them), help (h: every handler's usage), full screen
+// and back to the window's own place and size (f), window size (> <), and the view's
+// state: wireframe and points (w), lighting (l), texturing (x), back-face culling (b).
+// Sets trackball to the camera's new manipulator. createViewer calls it.
+void addStandardHandlers(EventQueueViewer& target);
 
 // Says on standard error that the window could not be opened, and why, followed by the
 // advice (may be null). For a createViewer that failed or a viewer that did not realize.

@@ -8,14 +8,18 @@
 
 #include <sys/resource.h>
 
-#include "agents/AgentCore.h"
 #include "shell/Random.h"
 #include "shell/RunOutcome.h"
-#include "shell/Settings.h"
 #include "support/ProgramWideValues.h"
 #include "support/ScratchDirectory.h"
 
 namespace {
+
+// Two parameter lines stand for those the floors above give.
+Logger* newLogger(const std::string& name, const std::vector<std::string>& columns)
+{
+    return new Utility::FileLogger(name, columns, {"Agent integration time step: 0.04", "World gravity: 16"});
+}
 
 class FileLoggerTest : public ::testing::Test
 {
@@ -46,29 +50,23 @@ protected:
 
 }  // namespace
 
-TEST_F(FileLoggerTest, HeaderRecordsTheSeedAndParametersThenTheColumns)
+TEST_F(FileLoggerTest, HeaderRecordsTheSeedAndTheGivenParametersThenTheColumns)
 {
-    gravity = 16.0;
-    std::unique_ptr<Logger> logger(newFileLogger("populations", {"time", "PopulationSpecie1"}));
-    const std::string text = ScratchDirectory::read("populations_42.txt");
-    const std::string expectedStart =
-        "# Ovrane - trellum v0.2 experiment result file.\n"
-        "# The following parameters were used:\n"
-        "#   Random seed: 42\n";
-    EXPECT_EQ(text.substr(0, expectedStart.size()), expectedStart);
-    EXPECT_NE(text.find("#   Agent integration time step: 0.04\n"), std::string::npos);
-    EXPECT_NE(text.find("#   World gravity: 16\n"), std::string::npos);
-    const std::string expectedEnd =
-        "# All other parameters have their default values in v0.2 of the project\n"
-        "\n"
-        "time PopulationSpecie1\n";
-    ASSERT_GE(text.size(), expectedEnd.size());
-    EXPECT_EQ(text.substr(text.size() - expectedEnd.size()), expectedEnd);
+    std::unique_ptr<Logger> logger(newLogger("populations", {"time", "PopulationSpecie1"}));
+    EXPECT_EQ(ScratchDirectory::read("populations_42.txt"),
+              "# Ovrane - trellum v0.2 experiment result file.\n"
+              "# The following parameters were used:\n"
+              "#   Random seed: 42\n"
+              "#   Agent integration time step: 0.04\n"
+              "#   World gravity: 16\n"
+              "# All other parameters have their default values in v0.2 of the project\n"
+              "\n"
+              "time PopulationSpecie1\n");
 }
 
 TEST_F(FileLoggerTest, RowsRepeatUnwrittenValuesInDefaultNotation)
 {
-    std::unique_ptr<Logger> logger(newFileLogger("scores", {"time", "a", "b"}));
+    std::unique_ptr<Logger> logger(newLogger("scores", {"time", "a", "b"}));
     Logger& row = *logger;
     row[0] = 12.3456789;
     row[1] = 5000;
@@ -85,7 +83,7 @@ TEST_F(FileLoggerTest, RowsRepeatUnwrittenValuesInDefaultNotation)
 
 TEST_F(FileLoggerTest, NoColumnsGiveEmptyLines)
 {
-    std::unique_ptr<Logger> logger(newFileLogger("empty", {}));
+    std::unique_ptr<Logger> logger(newLogger("empty", {}));
     logger->logRow();
     const std::string text = ScratchDirectory::read("empty_42.txt");
     EXPECT_EQ(text.substr(text.size() - 3), "\n\n\n");  // blank line, empty column line, empty row
@@ -94,7 +92,7 @@ TEST_F(FileLoggerTest, NoColumnsGiveEmptyLines)
 TEST_F(FileLoggerTest, FileNameCarriesTheSeedCurrentAtCreation)
 {
     randomSeed = 1766340000;
-    std::unique_ptr<Logger> logger(newFileLogger("genomes", {"g"}));
+    std::unique_ptr<Logger> logger(newLogger("genomes", {"g"}));
     randomSeed = 7;
     const std::string text = ScratchDirectory::read("genomes_1766340000.txt");
     EXPECT_NE(text.find("#   Random seed: 1766340000\n"), std::string::npos);
@@ -137,7 +135,7 @@ TEST_P(FileLoggerCreation, FailsTheRunAndLeavesWhatIsThereUntouched)
     const std::string before = existed ? ScratchDirectory::read("statistics_42.txt") : "";
 
     testing::internal::CaptureStderr();
-    std::unique_ptr<Logger> logger(newFileLogger("statistics", {"x"}));
+    std::unique_ptr<Logger> logger(newLogger("statistics", {"x"}));
     logger->logRow();
     const std::string err = testing::internal::GetCapturedStderr();
     std::filesystem::current_path(scratch.path);
@@ -183,7 +181,7 @@ private:
 
 TEST_F(FileLoggerTest, ALineThatDoesNotFitIsTakenBackAndTheRunFails)
 {
-    std::unique_ptr<Logger> logger(newFileLogger("populations", {"time", "a", "b"}));
+    std::unique_ptr<Logger> logger(newLogger("populations", {"time", "a", "b"}));
     Logger& row = *logger;
     row[0] = 1.5;
     row.logRow();
@@ -211,7 +209,7 @@ TEST_F(FileLoggerTest, AHeaderThatDoesNotFitLeavesAnEmptyFile)
     std::unique_ptr<Logger> logger;
     {
         FileSizeLimit limit(100);
-        logger.reset(newFileLogger("genomes", {"generations"}));
+        logger.reset(newLogger("genomes", {"generations"}));
     }
     const std::string err = testing::internal::GetCapturedStderr();
     EXPECT_NE(err.find("Can't write result file genomes_42.txt: File too large"), std::string::npos) << err;
@@ -221,7 +219,7 @@ TEST_F(FileLoggerTest, AHeaderThatDoesNotFitLeavesAnEmptyFile)
 
 TEST_F(FileLoggerTest, DiscardRemovesTheFileItCreated)
 {
-    std::unique_ptr<Logger> logger(newFileLogger("scores", {"time"}));
+    std::unique_ptr<Logger> logger(newLogger("scores", {"time"}));
     ASSERT_TRUE(std::filesystem::exists("scores_42.txt"));
     auto& file = static_cast<Utility::FileLogger&>(*logger);
     file.discard();

@@ -2,8 +2,11 @@
 # Window test as a user would see it, run inside an X server (xvfb-run):
 #   window_gui_test.sh PROGRAM WORKDIR
 # Starts the window test program, checks the window's title, position and size, takes a
-# screenshot and checks the bands and the texts of the corners, then presses Escape and
-# checks that the program ends the frames and stops its simulation cleanly.
+# screenshot and checks the bands and the texts of the corners; shows the viewer's
+# statistics (i) and checks that they leave both bands as they were; goes to full screen
+# and back (f twice) and checks that the window has its place and size again; then
+# presses Escape and checks that the program ends the frames and stops its simulation
+# cleanly.
 set -euo pipefail
 
 program=$1
@@ -78,6 +81,57 @@ expect_region "bottom band, left text" 1 573 250 24 "$band" 40 30 700
 expect_region "bottom band, right text" 600 573 195 24 "$band" 30 20 700
 expect_region "middle band gap, above the bottom band" 10 540 250 20 "$background" 95 0 0
 expect_region "top gap, below the top band" 600 35 190 20 "$background" 95 0 0
+
+# The statistics stand between the bands: the top band and the bottom band (but for the
+# heartbeat of corner 3) stay pixel for pixel as they were, while the part of the window
+# below the top band shows them.
+crop() { convert "$shot" -crop "${3}x${4}+$((x + $1))+$((y + $2))" +repage "$5"; }
+differing() { compare -metric AE "$1" "$2" null: 2>&1 || true; }
+crop 0 0 800 30 "$workdir/top-before.png"
+crop 0 570 590 30 "$workdir/bottom-before.png"
+crop 0 0 800 230 "$workdir/upper-before.png"
+# The first press shows the frame rate, the second the stage timings below it.
+stats_changed() {
+    crop 0 0 800 230 "$workdir/upper-now.png"
+    [ "$(differing "$workdir/upper-before.png" "$workdir/upper-now.png")" -gt "$1" ]
+}
+frame_rate_shown() { stats_changed 100; }
+timings_shown() { stats_changed 5000; }
+bands_unchanged() {
+    crop 0 0 800 30 "$workdir/top-after.png"
+    crop 0 570 590 30 "$workdir/bottom-after.png"
+    [ "$(differing "$workdir/top-before.png" "$workdir/top-after.png")" = 0 ] ||
+        fail "the statistics cover the top band ($1)"
+    [ "$(differing "$workdir/bottom-before.png" "$workdir/bottom-after.png")" = 0 ] ||
+        fail "the statistics cover the bottom band ($1)"
+    echo "$1: the statistics stand apart from the bands"
+}
+press i
+wait_for_screen "the frame rate" frame_rate_shown
+cp "$shot" "$workdir/frame-rate.png"
+bands_unchanged frame-rate.png
+press i
+wait_for_screen "the stage timings" timings_shown
+cp "$shot" "$workdir/timings.png"
+bands_unchanged timings.png
+
+# Full screen and back: the window returns to its own place and size.
+wait_for_geometry() {
+    local expected=$1 deadline=$((SECONDS + timeout_s)) now
+    while :; do
+        now=$(xwininfo -id "$window" | awk '/Absolute upper-left X/ { x = $NF } /Absolute upper-left Y/ { y = $NF }
+                                           /^ *Width:/ { w = $NF } /^ *Height:/ { h = $NF }
+                                           END { print x, y, w, h }')
+        [ "$now" = "$expected" ] && return 0
+        [ "$SECONDS" -lt "$deadline" ] || fail "window at \"$now\", not \"$expected\""
+        sleep 0.1
+    done
+}
+press f
+wait_for_geometry "0 0 1280 1024"
+press f
+wait_for_geometry "240 212 800 600"
+echo "full screen and back to 240,212 800x600"
 
 end_with_escape
 cat "$out"

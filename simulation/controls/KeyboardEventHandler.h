@@ -15,7 +15,7 @@
 //   BackSpace  clear the message line (corner 2)
 //
 // Every message goes to corner 2. Each key of the list is reported as handled, also when
-// its command finds nothing to do; every other event is left to the handlers behind. The
+// its command finds nothing to do (the help leaves such a key out); every other event is left to the handlers behind. The
 // window's standard handlers (statistics, help, view state) use none of these keys
 // (ViewerWindow.h).
 //
@@ -43,6 +43,11 @@ public:
     using osgGA::GUIEventHandler::handle;
     // True when the event is a key-down of one of the commands.
     bool handle(const osgGA::GUIEventAdapter& event, osgGA::GUIActionAdapter& action) override;
+
+    // The commands that do something in this window, for the help: a command whose
+    // object is missing (no simulator, spore cloud, terrain mesh, population graph or
+    // tile group) is not listed.
+    void getUsage(osg::ApplicationUsage& usage) const override;
 
     // One copy of the content group, offset by (dx worldPeriodX, dy worldPeriodY, 0), added
     // to the tile group.

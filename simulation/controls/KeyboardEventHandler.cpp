@@ -1,8 +1,9 @@
-#include "shell/KeyboardEventHandler.h"
+#include "controls/KeyboardEventHandler.h"
 
 #include <sstream>
 #include <string>
 
+#include <osg/ApplicationUsage>
 #include <osg/Group>
 
 #include "agents/PopulationGraph.h"
@@ -138,6 +139,25 @@ bool KeyboardEventHandler::handle(const osgGA::GUIEventAdapter& event, osgGA::GU
         default:
             return false;
     }
+}
+
+void KeyboardEventHandler::getUsage(osg::ApplicationUsage& usage) const
+{
+    if (simulator) {
+        usage.addKeyboardMouseBinding("Space", "Start or stop the simulation");
+        usage.addKeyboardMouseBinding("M, m", "Switch the performance meter on or off");
+        usage.addKeyboardMouseBinding("T, t", "Switch the simulated-time display on or off");
+    }
+    if (tileGroup) usage.addKeyboardMouseBinding("C, c", "Show copies of the world around it: none, 8, 24");
+    usage.addKeyboardMouseBinding("G", "Lower the gravity by 0.1, not below 0");
+    usage.addKeyboardMouseBinding("g", "Raise the gravity by 0.1");
+    if (contentGroup && dynamic_cast<Terrain*>(TerrainAgent::terrain))
+        usage.addKeyboardMouseBinding("N, n", "Show or hide the terrain's normals");
+    if (populationGraphPoints > 0) usage.addKeyboardMouseBinding("P, p", "Show or hide the population graph");
+    usage.addKeyboardMouseBinding("R, r", "Show the random seed");
+    if (sporeCloud) usage.addKeyboardMouseBinding("S, s", "Show or hide the spore cloud");
+    if (trackball) usage.addKeyboardMouseBinding("V, v", "Put the camera back to its home view");
+    usage.addKeyboardMouseBinding("BackSpace", "Clear the message line");
 }
 
 void KeyboardEventHandler::addTile(int dx, int dy)

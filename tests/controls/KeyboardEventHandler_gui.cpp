@@ -7,17 +7,21 @@
 // change of what the window shows, once two more frames have been drawn, the program
 // prints a line
 //   STATE tiles=<children of the tiling group> graph=<0|1> running=<0|1> clock=<0|1>
-//         corner2=<text of corner 2>
-// so that the script knows when to take its screenshot. READY comes first, once frames
-// are on screen. Exit status 0 when the run ended cleanly.
+//         help=<0|1> corner2=<text of corner 2>
+// so that the script knows when to take its screenshot, and when the help comes on
+// screen the lines it shows, each as "HELP <text>". READY comes first, once frames are on
+// screen. Exit status 0 when the run ended cleanly.
 
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include <OpenThreads/ScopedLock>
 #include <osg/Geode>
 #include <osg/Geometry>
 #include <osgGA/TrackballManipulator>
+#include <osgText/Text>
+#include <osgViewer/ViewerEventHandlers>
 
 #include "agents/PopulationFiles.h"
 #include "agents/PopulationGraph.h"
@@ -25,7 +29,7 @@
 #include "scheduler/OpenThreadSimulator.h"
 #include "shell/EventFusionnedText.h"
 #include "shell/EventQueueViewer.h"
-#include "shell/KeyboardEventHandler.h"
+#include "controls/KeyboardEventHandler.h"
 #include "shell/Messages.h"
 #include "shell/RunModes.h"
 #include "shell/Settings.h"
@@ -73,6 +77,29 @@ std::string cornerText(int corner)
     return text ? text->getText().createUTF8EncodedString() : std::string();
 }
 
+// The texts the help draws now, in drawing order; none while it is hidden.
+class ShownTexts : public osg::NodeVisitor
+{
+public:
+    ShownTexts() : osg::NodeVisitor(TRAVERSE_ACTIVE_CHILDREN) {}
+    void apply(osg::Drawable& drawable) override
+    {
+        if (osgText::Text* text = dynamic_cast<osgText::Text*>(&drawable))
+            lines.push_back(text->getText().createUTF8EncodedString());
+    }
+    std::vector<std::string> lines;
+};
+
+std::vector<std::string> helpLines()
+{
+    ShownTexts shown;
+    for (osgGA::EventHandler* handler : viewer->getEventHandlers()) {
+        osgViewer::HelpHandler* help = dynamic_cast<osgViewer::HelpHandler*>(handler);
+        if (help && help->getCamera()) help->getCamera()->accept(shown);
+    }
+    return shown.lines;
+}
+
 class StateReporter : public osg::Camera::DrawCallback
 {
 public:
@@ -93,13 +120,15 @@ public:
         const std::string state =
             "STATE tiles=" + std::to_string(tiles->getNumChildren()) +
             " graph=" + std::to_string(graphShown) + " running=" + std::to_string(simulator->isRunning()) +
-            " clock=" + std::to_string(cornerText(3).rfind("Time: ", 0) == 0) + " corner2=" + cornerText(2);
+            " clock=" + std::to_string(cornerText(3).rfind("Time: ", 0) == 0) +
+            " help=" + std::to_string(!helpLines().empty()) + " corner2=" + cornerText(2);
         if (state != current) {
             current = state;
             changedAt = frames;
         }
         // Printed once it has been on screen for two frames.
         if (frames >= 3 && frames == changedAt + 2) {
+            for (const std::string& line : helpLines()) std::printf("HELP %s\n", line.c_str());
             std::printf("%s\n", current.c_str());
             std::fflush(stdout);
         }

@@ -1,12 +1,14 @@
-#include "shell/KeyboardEventHandler.h"
+#include "controls/KeyboardEventHandler.h"
 
 #include <chrono>
+#include <map>
 #include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <osg/ApplicationUsage>
 #include <osg/Group>
 #include <osgGA/TrackballManipulator>
 
@@ -347,6 +349,76 @@ TEST_F(KeyboardTest, AddKeyboardHandlerGoesAheadOfTheViewersHandlers)
     EXPECT_EQ(added->contentGroup, world.get());
     EXPECT_EQ(added->tileGroup, tiles.get());
     EXPECT_EQ(added->normalsGroup, nullptr);
+}
+
+// The help: the window's own handlers and the commands, as the viewer gathers them for
+// the help screen (key -> what it does).
+std::map<std::string, std::string> windowHelp(osg::Group* world, osg::Group* tiles)
+{
+    osg::ref_ptr<EventQueueViewer> window = new EventQueueViewer;
+    addStandardHandlers(*window);
+    viewer = window.get();
+    addKeyboardHandler(world, tiles);
+    osg::ref_ptr<osg::ApplicationUsage> usage = new osg::ApplicationUsage;
+    window->getUsage(*usage);
+    viewer = nullptr;
+    trackball = nullptr;
+    return usage->getKeyboardMouseBindings();
+}
+
+TEST_F(KeyboardTest, TheHelpListsEachKeyWithWhatItDoesInTheWindow)
+{
+    std::unique_ptr<Simulator> scheduler(new Simulator);
+    simulator = scheduler.get();
+    osg::ref_ptr<Terrain> terrain = new Terrain(40.0, 10.0, 2, 0.5, 1.0);
+    TerrainAgent::terrain = terrain.get();
+    osg::ref_ptr<DrawableSporeCloud> cloud = new DrawableSporeCloud(terrain.get(), 4, 4, 2, 1.0, 0.001);
+    sporeCloud = cloud.get();
+    setUpPopulationGraph(8, 2);
+
+    const std::map<std::string, std::string> help = windowHelp(world.get(), tiles.get());
+    const std::map<std::string, std::string> expected = {
+        {"Space", "Start or stop the simulation"},
+        {"C, c", "Show copies of the world around it: none, 8, 24"},
+        {"G", "Lower the gravity by 0.1, not below 0"},
+        {"g", "Raise the gravity by 0.1"},
+        {"M, m", "Switch the performance meter on or off"},
+        {"N, n", "Show or hide the terrain's normals"},
+        {"P, p", "Show or hide the population graph"},
+        {"R, r", "Show the random seed"},
+        {"S, s", "Show or hide the spore cloud"},
+        {"T, t", "Switch the simulated-time display on or off"},
+        {"V, v", "Put the camera back to its home view"},
+        {"BackSpace", "Clear the message line"},
+        {"Escape", "End the run and close the window"},
+        {"h", "Onscreen help."},
+        {"i", "On screen stats."},
+        {"f", "Full screen, and back to the window's own place and size"},
+        {">", "Next larger window size (not in full screen)"},
+        {"x", "Toggle texturing"},
+        {"Left drag", "Turn the view about its centre"},
+    };
+    for (const auto& [key, explanation] : expected) {
+        const auto it = help.find(key);
+        ASSERT_NE(it, help.end()) << key;
+        EXPECT_EQ(it->second, explanation) << key;
+    }
+    // Space never reaches the trackball here (the commands take it first): only V
+    // returns to the home view.
+    for (const auto& [key, explanation] : help) {
+        if (explanation.find("home") != std::string::npos) {
+            EXPECT_EQ(key, "V, v") << explanation;
+        }
+    }
+}
+
+TEST_F(KeyboardTest, TheHelpLeavesOutTheCommandsThatFindNothingToActOn)
+{
+    // No simulator, flat terrain, no spore cloud, no population graph, no tile group.
+    const std::map<std::string, std::string> help = windowHelp(world.get(), nullptr);
+    for (const char* key : {"Space", "M, m", "T, t", "C, c", "N, n", "P, p", "S, s"})
+        EXPECT_EQ(help.count(key), 0u) << key;
+    for (const char* key : {"G", "g", "R, r", "V, v", "BackSpace"}) EXPECT_EQ(help.count(key), 1u) << key;
 }
 
 }  // namespace

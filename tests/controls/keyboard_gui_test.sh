@@ -6,7 +6,8 @@
 # corner 2, the window's own wireframe and texturing keys changing the 3-D view but not
 # the band and its text, the three levels of the world's copies, the population graph,
 # the random seed, the performance meter, the clock in corner 3, pausing with space and
-# clearing the message line. Escape ends it.
+# clearing the message line; the help lists the commands with what they do here. Escape
+# ends it.
 set -euo pipefail
 
 program=$1
@@ -42,7 +43,7 @@ wait_for() {
 }
 
 wait_for '^READY$' >/dev/null
-wait_for '^STATE tiles=1 graph=0 running=1 clock=0 corner2=$' >/dev/null
+wait_for '^STATE tiles=1 graph=0 running=1 clock=0 help=0 corner2=$' >/dev/null
 
 find_window
 
@@ -234,6 +235,23 @@ press BackSpace
 wait_for '^STATE .* corner2=$'
 screenshot cleared
 corner2 none
+
+# The help shows each key beside what it does in this window: Space runs and pauses, V
+# (alone) goes back to the home view.
+press h
+wait_for '^STATE .* help=1 ' >/dev/null
+screenshot help
+help=$(grep '^HELP ' "$out" | sed 's/^HELP //')
+follows() { grep -A1 -x -F -- "$1" <<<"$help" | sed -n 2p; }
+for pair in "Space|Start or stop the simulation" "C, c|Show copies of the world around it: none, 8, 24" \
+    "V, v|Put the camera back to its home view" "h|Onscreen help." "Escape|End the run and close the window"; do
+    [ "$(follows "${pair%%|*}")" = "${pair#*|}" ] || fail "$shot: the help does not give \"${pair%%|*}\" as \"${pair#*|}\""
+done
+grep -i 'home' <<<"$help" | grep -v -x -F 'Put the camera back to its home view' &&
+    fail "$shot: the help lists another way home"
+echo "$shot: the help lists the commands"
+press h
+wait_for '^STATE .* help=0 ' >/dev/null
 
 end_with_escape
 grep -q '^STOPPED$' "$out" || fail "the program did not report the end of its run"
