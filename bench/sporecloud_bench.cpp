@@ -21,12 +21,12 @@
 
 #include <benchmark/benchmark.h>
 
+#include "parallel/ParallelFor.h"
 #include "scheduler/Simulator.h"
 #include "shell/Random.h"
 #include "shell/Settings.h"
 #include "ReferenceSporeCloud.h"
 #include "world/DrawableSporeCloud.h"
-#include "world/ParallelFor.h"
 #include "world/SporeCloud.h"
 #include "world/Terrain.h"
 

@@ -8,7 +8,7 @@
 #include <cstring>
 #include <new>
 
-#include "world/ParallelFor.h"
+#include "parallel/ParallelFor.h"
 
 namespace {
 constexpr int lanes = SporeStore::chunkWidth;
