@@ -1,12 +1,13 @@
 // The one-pass (lazy) period of the store: the flux phases move only the presence bits,
 // and the commit computes the whole period's amounts in one pass (SporeStore.h).
+#include "world/SporeStore.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <functional>
 
 #include "parallel/ParallelFor.h"
-#include "world/SporeStore.h"
 #include "world/SporeSums.h"
 
 namespace {
