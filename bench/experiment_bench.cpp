@@ -12,9 +12,9 @@
 #include <filesystem>
 
 #include "ExperimentStartUp.h"
+#include "parallel/ParallelFor.h"
 #include "scheduler/Simulator.h"
 #include "shell/Settings.h"
-#include "world/ParallelFor.h"
 
 namespace {
 

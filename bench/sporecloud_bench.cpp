@@ -12,6 +12,8 @@
 // the active cells, so only the rebuild's walk over all cells grows with the box.
 // BM_DrawableCommit: the drawn cloud's recolouring, the work added to a period in
 // interactive mode.
+//
+// The context lines at the top name the kernel of the cloud's sums ("cloud kernel").
 
 #include <chrono>
 #include <cmath>
@@ -21,13 +23,14 @@
 
 #include <benchmark/benchmark.h>
 
+#include "parallel/ParallelFor.h"
 #include "scheduler/Simulator.h"
 #include "shell/Random.h"
 #include "shell/Settings.h"
 #include "ReferenceSporeCloud.h"
 #include "world/DrawableSporeCloud.h"
-#include "world/ParallelFor.h"
 #include "world/SporeCloud.h"
+#include "world/SporeSums.h"
 #include "world/Terrain.h"
 
 namespace {
@@ -350,4 +353,13 @@ void BM_DrawableCommit(benchmark::State& state)
 BENCHMARK(BM_DrawableCommit)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 }  // namespace
 
-BENCHMARK_MAIN();
+// BENCHMARK_MAIN, with the kernel of the cloud's sums in the context lines.
+int main(int argc, char** argv)
+{
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    benchmark::AddCustomContext("cloud kernel", SporeSums::chosen().name);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

@@ -39,7 +39,7 @@
 // Threads: start runs on the main thread at start-up; the phases, deposit and sample run
 // on the simulation thread only, so the cloud takes no lock and the genomes' reference
 // counts are plain integers. Within a phase the work is spread over a thread pool
-// (ParallelFor.h); the results do not depend on the number of threads.
+// (parallel/ParallelFor.h); the results do not depend on the number of threads.
 
 #include <atomic>
 #include <cstddef>

@@ -30,17 +30,23 @@
 // amount in the exchange has its sign bit set (the merge's "only in P" and "only in Q"
 // cases then equal the "in both" case with an absent amount of +0). Amounts are never
 // negative in practice; where one is, and for coefficients or rates out of their usual
-// range, the entries concerned are replayed case by case.
+// range, the entries concerned are replayed case by case. Every condition of the one
+// pass is listed above commitLazy (SporeStoreOnePass.cpp).
 //
 // Modes. Settled: after a commit (or before the first growth), every next amount equals
 // its amount and the table holds the amounts. Lazy: from growth to the commit, the
 // phases coming in their scheduled order (growth, -x, +x, -y, +y, -z, +z). Eager: any
 // other order of phases (tests run phases alone); the period is then computed phase by
-// phase, exactly as specified, with an explicit table of next amounts, until the next
-// commit settles it.
+// phase, as the merge of the entry lists does it, with an explicit table of next
+// amounts, until the next commit settles it.
 //
 // Threads: only the simulation thread calls the store; the passes inside a phase run on
-// the pool of ParallelFor.h, each writing rows, bytes or per-thread counters of its own.
+// the pool of parallel/ParallelFor.h, each writing rows, bytes or per-thread counters of
+// its own.
+//
+// Files: SporeStore.cpp holds the tables, columns and bits, the choice of mode at each
+// phase, deposits, releases and reading, and the eager (phase-by-phase) path;
+// SporeStoreOnePass.cpp the lazy period; SporeSums.h the arithmetic of its one pass.
 
 #include <array>
 #include <cstdint>
@@ -49,6 +55,7 @@
 #include <vector>
 
 #include "world/SporeCloud.h"
+#include "world/SporeSums.h"
 
 class SporeStore
 {
@@ -56,8 +63,12 @@ public:
     typedef SporeCloud::Genome Genome;
     typedef SporeCloud::Cell Cell;
 
-    // Genomes per chunk of the amount tables; a multiple of 4 (AVX2 lanes) dividing 64.
-    static constexpr int chunkWidth = 16;
+    // Genomes per chunk of the amount tables: the lanes of a row of the sums, 16, so that
+    // a chunk's presence bits are two whole bytes of a 64-bit word.
+    static constexpr int chunkWidth = SporeSums::lanes;
+    static constexpr int chunksPerWord = 64 / chunkWidth;
+    static_assert(chunkWidth == 16 && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__,
+                  "the commit moves a chunk's presence bits as the two bytes they fill in a word");
 
     // Takes the cloud's cells as they are now (after any removals).
     explicit SporeStore(SporeCloud& cloud);
@@ -207,6 +218,16 @@ private:
 
     // Zeroes one entry counter per column for every thread of the pool.
     void resetCounters();
+    // The counters of all threads, per column.
+    std::vector<long> summedCounters() const;
+
+    // Calls visit(column) for every set bit of the words, lowest first.
+    template <class Visit>
+    static void forEachBit(const std::uint64_t* words, int count, Visit visit)
+    {
+        for (int w = 0; w < count; ++w)
+            for (std::uint64_t bits = words[w]; bits; bits &= bits - 1) visit(w * 64 + __builtin_ctzll(bits));
+    }
 
     SporeCloud& cloud;
 

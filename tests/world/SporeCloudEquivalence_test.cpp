@@ -19,9 +19,9 @@
 #include <osg/ref_ptr>
 
 #include "ReferenceSporeCloud.h"
+#include "parallel/ParallelFor.h"
 #include "shell/Random.h"
 #include "world/DrawableSporeCloud.h"
-#include "world/ParallelFor.h"
 #include "world/Terrain.h"
 
 namespace {

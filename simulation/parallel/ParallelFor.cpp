@@ -1,4 +1,4 @@
-#include "world/ParallelFor.h"
+#include "parallel/ParallelFor.h"
 
 #include <algorithm>
 #include <atomic>

@@ -1,6 +1,6 @@
 #pragma once
-// Data-parallel loops of the spore cloud, on oneTBB's thread pool (OpenMP's in
-// ThreadSanitizer builds, see ParallelFor.cpp).
+// Data-parallel loops, on oneTBB's thread pool (OpenMP's in ThreadSanitizer builds, see
+// ParallelFor.cpp). The spore cloud spreads its passes over them.
 //
 // parallelFor(count, body) runs body(index, thread) once for every index in [0, count),
 // spread over the pool, and returns when all have run: everything the caller wrote
