@@ -5,8 +5,8 @@
 // Arguments: the number of objects, and how many of them search in turn. With all of
 // them in turn, as agents do at their decision steps, every search finds its own map and
 // the cells and entries around it gone from the caches (at 10,000 objects the maps and
-// the objects' records of the maps that hold them take some 15 MB). With 8 in turn the same data stays cached: that measures the work of
-// a search without the memory latency.
+// the objects' records of the maps that hold them take some 15 MB). With 8 in turn the
+// same data stays cached: that measures the work of a search without the memory latency.
 //
 // Every allocation through the global operator new is counted; the counter
 // "allocationsPerSearch" must read 0 once every searching object has searched once (its

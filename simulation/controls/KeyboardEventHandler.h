@@ -15,9 +15,9 @@
 //   BackSpace  clear the message line (corner 2)
 //
 // Every message goes to corner 2. Each key of the list is reported as handled, also when
-// its command finds nothing to do (the help leaves such a key out); every other event is left to the handlers behind. The
-// window's standard handlers (statistics, help, view state) use none of these keys
-// (ViewerWindow.h).
+// its command finds nothing to do (the help leaves such a key out); every other event is
+// left to the handlers behind. The window's standard handlers (statistics, help, view
+// state) use none of these keys (ViewerWindow.h).
 //
 // The world wraps in x and y, so the copies of the world show how it continues; every
 // copy is a TranslateTransform by whole periods that holds the one world group, so the
