@@ -8,19 +8,19 @@
 #include "shell/Logger.h"
 #include "shell/Random.h"
 #include "shell/Settings.h"
+#include "support/ProgramWideValues.h"
 #include "support/ScratchDirectory.h"
 
 TEST(ResultFiles, TheHeaderRecordsTheParametersCurrentAtCreationAfterTheSeed)
 {
     ScratchDirectory scratch;
-    const int savedSeed = randomSeed;
-    const double savedGravity = gravity;
+    ProgramWideValues programWide;
+    programWide.take();
     randomSeed = 42;
     gravity = 16.0;
     const std::vector<std::string> parameters = resultFileParameters();
     std::unique_ptr<Logger> logger(newFileLogger("populations", {"time"}));
-    gravity = savedGravity;
-    randomSeed = savedSeed;
+    programWide.restore();
 
     ASSERT_EQ(parameters.size(), 11u);
     const char* const labels[] = {"Agent initial mass: ",

@@ -22,6 +22,7 @@
 #include "shell/Settings.h"
 #include "shell/TimeDisplay.h"
 #include "shell/ViewerWindow.h"
+#include "support/ProgramWideValues.h"
 #include "world/DrawableSporeCloud.h"
 #include "world/Terrain.h"
 #include "world/TranslateTransform.h"
@@ -39,16 +40,13 @@ class KeyboardTest : public ::testing::Test
 protected:
     void SetUp() override
     {
+        programWide.take();
         viewer = nullptr;
         actions = new EventQueueViewer;
         world = new osg::Group;
         tiles = new osg::Group;
         tiles->addChild(world.get());
         handler = new Utility::KeyboardEventHandler(world.get(), tiles.get());
-        savedGravity = gravity;
-        savedPeriods = {worldPeriodX, worldPeriodY};
-        savedSeed = randomSeed;
-        savedListeners = populationListeners;
     }
     void TearDown() override
     {
@@ -58,15 +56,7 @@ protected:
         if (performanceTimerDispatcher) simulator->cancel(performanceTimerDispatcher);
         performanceTimerDispatcher = nullptr;
         performanceTimerRestart = true;
-        simulator = nullptr;
-        sporeCloud = nullptr;
         trackball = nullptr;
-        TerrainAgent::terrain = &TerrainAgent::defaultTerrain;
-        gravity = savedGravity;
-        worldPeriodX = savedPeriods.first;
-        worldPeriodY = savedPeriods.second;
-        randomSeed = savedSeed;
-        populationListeners = savedListeners;
         populationSamples.clear();
         populationSampleInterval.clear();
         populationSampleSpan.clear();
@@ -76,7 +66,7 @@ protected:
         populationGraphProjection = nullptr;
         populationGraphTransform = nullptr;
         populationGraphRefreshPending = false;
-        viewer = nullptr;
+        programWide.restore();
     }
 
     bool send(int key, GUIEventAdapter::EventType type = GUIEventAdapter::KEYDOWN)
@@ -108,10 +98,7 @@ protected:
     osg::ref_ptr<osg::Group> world;
     osg::ref_ptr<osg::Group> tiles;
     osg::ref_ptr<Utility::KeyboardEventHandler> handler;
-    double savedGravity = 0.0;
-    std::pair<double, double> savedPeriods;
-    int savedSeed = 0;
-    std::vector<PopulationListener> savedListeners;
+    ProgramWideValues programWide;
 };
 
 TEST_F(KeyboardTest, OnlyKeyPressesOfTheCommandsAreHandled)
