@@ -411,13 +411,16 @@ TEST_F(ExplicitAIAgentTest, OnlyGenomesOfTheOwnSpeciesOtherThanItsOwnArePartners
 
 TEST_F(ExplicitAIAgentTest, ThePartnerIsDrawnByRouletteOverTheScentInAscendingAmounts)
 {
-    // Amounts 3, 1 and 2 in the cell's order of entries (its genomes' addresses): r =
+    // Amounts 3, 1 and 2 in the cell's order of entries (its genomes' serial numbers): r =
     // U x 6 picks the amount-1 genome below 1, the amount-2 genome below 3, the amount-3
     // genome above.
     ProbeAgent* agent = probe();
     std::vector<Genome*> mates;
     for (int k = 0; k < 3; ++k) mates.push_back(spawn(1, osg::Vec3d(-40 + 20 * k, 40, 0))->genome);
-    std::sort(mates.begin(), mates.end());
+    // Sorted as the cell lists them, not by where the allocator put them (after other tests
+    // a later genome can take a lower address).
+    std::sort(mates.begin(), mates.end(),
+              [](const Genome* a, const Genome* b) { return a->serialNumber < b->serialNumber; });
     Genome* heavy = mates[0];
     Genome* light = mates[1];
     Genome* middle = mates[2];
