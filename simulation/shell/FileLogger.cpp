@@ -21,30 +21,9 @@ namespace {
 
 std::string reason(int error) { return std::error_code(error, std::generic_category()).message(); }
 
-}  // namespace
-
-std::string FileLogger::fileName(const std::string& name)
+// The commented header with the run's main parameters, the empty line and the column line.
+std::string headerText(const std::vector<std::string>& columns)
 {
-    return name + "_" + std::to_string(randomSeed) + ".txt";
-}
-
-FileLogger::FileLogger(const std::string& name, const std::vector<std::string>& columns)
-    : Logger(name, columns), path(fileName(name))
-{
-    // Exclusive creation: a run never truncates a result file that is already there.
-    descriptor = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (descriptor < 0) {
-        const int error = errno;
-        std::cerr << "Can't create result file " << path << ": " << reason(error);
-        std::error_code ignored;
-        if (error == EEXIST && std::filesystem::is_regular_file(path, ignored))
-            std::cerr << " (it is kept as it is: runs started in the same second share their seed and their "
-                         "file names)";
-        std::cerr << std::endl;
-        failRun();
-        return;
-    }
-
     std::ostringstream out;
     out << "# Ovrane - trellum v0.2 experiment result file.\n";
     out << "# The following parameters were used:\n";
@@ -74,7 +53,41 @@ FileLogger::FileLogger(const std::string& name, const std::vector<std::string>& 
         out << columns[i];
     }
     out << '\n';
-    writeLine(out.str());
+    return out.str();
+}
+
+}  // namespace
+
+std::string FileLogger::fileName(const std::string& name)
+{
+    return name + "_" + std::to_string(randomSeed) + ".txt";
+}
+
+FileLogger::FileLogger(const std::string& name, const std::vector<std::string>& columns)
+    : Logger(name, columns), path(fileName(name))
+{
+    // Exclusive creation: a run never truncates a result file that is already there.
+    descriptor = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (descriptor < 0) {
+        const int error = errno;
+        std::cerr << "Can't create result file " << path << ": " << reason(error);
+        std::error_code ignored;
+        if (error == EEXIST && std::filesystem::is_regular_file(path, ignored))
+            std::cerr << " (it is kept as it is: runs started in the same second share their seed and their "
+                         "file names)";
+        std::cerr << std::endl;
+        failRun();
+        return;
+    }
+
+    // A header that cannot be built (memory has run out) takes the file away again: a
+    // start-up that fails leaves no result file behind.
+    try {
+        writeLine(headerText(columns));
+    } catch (...) {
+        discard();
+        throw;
+    }
 }
 
 FileLogger::~FileLogger()

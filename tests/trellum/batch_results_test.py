@@ -398,51 +398,55 @@ def start_with_memory_limit(programs, scratch, mode, kilobytes):
 
 
 def highest_failing_limit(programs, scratch, mode):
-    """The largest limit, to 256 kB, under which start-up ends without a run."""
+    """The largest limit, to 256 kB, under which start-up ends without a run, with what
+    that start said. The window's needs vary a little from one start to the next, so the
+    start at that limit is not repeated."""
     low, high = 16 * 1024, 4 * 1024 * 1024  # kB: start-up fails at low and runs at high
+    failed = None
     while high - low > 256:
         middle = (low + high) // 2
-        if start_with_memory_limit(programs, scratch, mode, middle)[0] is None:
+        outcome = start_with_memory_limit(programs, scratch, mode, middle)
+        if outcome[0] is None:
             high = middle
         else:
-            low = middle
-    return low
+            low, failed = middle, outcome
+    check(failed is not None, "start-up went on under %d kB" % low)
+    return low, failed
+
+
+def check_clean_failure(kilobytes, outcome):
+    """Start-up under that limit ended as it should: status 1, memory named, no file."""
+    status, err, files = outcome
+    where = "with %d kB" % kilobytes
+    check("terminate called" not in err and "box sizes must be positive" not in err,
+          "%s the program misreports:\n%s" % (where, err))
+    check(status == 1, "%s exit status %s, not 1:\n%s" % (where, status, err))
+    check(any(reason in err for reason in MEMORY_REASONS), "%s no memory reason:\n%s" % (where, err))
+    check(files == [], "%s files left behind: %s" % (where, files))
+    return err
 
 
 def memory_limit_at_start_up(programs, scratch, mode):
     """Limits a little below what start-up needs: the program names the part it could not
     build and that memory ran out, ends with status 1 and leaves no result file; no run
     goes on without a part of its world. The limit where start-up stops being possible
-    is found by halving; from there down the failures come from the last parts built (the
-    agents, the spatial index, the spore cloud)."""
-    if mode not in ("batch", "window"):
-        raise Failure("unknown row " + mode)
-
-    def clean_failure(kilobytes):
-        status, err, files = start_with_memory_limit(programs, scratch, mode, kilobytes)
-        where = "with %d kB" % kilobytes
-        check("terminate called" not in err and "box sizes must be positive" not in err,
-              "%s the program misreports:\n%s" % (where, err))
-        check(status == 1, "%s exit status %s, not 1:\n%s" % (where, status, err))
-        check(any(reason in err for reason in MEMORY_REASONS), "%s no memory reason:\n%s" % (where, err))
-        check(files == [], "%s files left behind: %s" % (where, files))
-        return err
-
+    is found by halving; in batch mode, from there down, the failures come from the last
+    parts built (the agents, the spatial index, the spore cloud)."""
     if mode == "window":
         with OwnXServer():
-            clean_failure(highest_failing_limit(programs, scratch, mode))
+            check_clean_failure(*highest_failing_limit(programs, scratch, mode))
         return
-    low = highest_failing_limit(programs, scratch, mode)
-    seen = clean_failure(low)
-    if mode == "batch":
-        # Megabyte by megabyte down to the spatial index and the spore cloud.
-        kilobytes = low
-        while "building the spore cloud" not in seen:
-            kilobytes -= 1024
-            check(kilobytes > low - 32 * 1024, "no failure of the spore cloud down to %d kB:\n%s"
-                  % (kilobytes, seen))
-            seen += clean_failure(kilobytes)
-        check("Spatial index not created: out of memory" in seen, "the spatial index never failed:\n" + seen)
+    if mode != "batch":
+        raise Failure("unknown row " + mode)
+    low, outcome = highest_failing_limit(programs, scratch, mode)
+    seen = check_clean_failure(low, outcome)
+    # Megabyte by megabyte down to the spatial index and the spore cloud.
+    kilobytes = low
+    while "building the spore cloud" not in seen:
+        kilobytes -= 1024
+        check(kilobytes > low - 32 * 1024, "no failure of the spore cloud down to %d kB:\n%s" % (kilobytes, seen))
+        seen += check_clean_failure(kilobytes, start_with_memory_limit(programs, scratch, mode, kilobytes))
+    check("Spatial index not created: out of memory" in seen, "the spatial index never failed:\n" + seen)
 
 
 CASES = {
