@@ -1,5 +1,10 @@
 #include "DemonstrationStartUp.h"
 
+#include <exception>
+#include <iostream>
+#include <new>
+#include <string>
+
 #include "CollisionTerrainAgent.h"
 #include "agents/Agent.h"
 #include "agents/AgentCore.h"
@@ -20,6 +25,7 @@ osg::ref_ptr<osg::Group> tilingGroup;
 
 namespace {
 const char* const windowTitle = "Collision & Terrain";
+const char* const windowAdvice = "The demonstration runs only in a window.";
 
 // The terrain: side 500, height scale 100, 128 x 128 cells, roughness 0.3, exponent 3.5.
 constexpr double terrainSize = 500.0;
@@ -77,15 +83,24 @@ void placeAgents(const Terrain& terrain)
         agent->addToSpatialIndex();
     }
 }
-}  // namespace
+// What start-up is building, for the message when memory runs out.
+const char* partBeingBuilt = "";
 
-osg::ref_ptr<osg::Group> buildDemonstration(DemonstrationDisplay display)
+// Allocates nothing: it may run when memory has run out.
+void refuseStart(const char* reason, const char* detail = "", const char* end = "")
+{
+    std::cerr << "The demonstration does not start: " << reason << detail << end << std::endl;
+}
+
+osg::ref_ptr<osg::Group> buildWorld(DemonstrationDisplay display)
 {
     const bool windowed = display == DemonstrationDisplay::window;
 
+    partBeingBuilt = "the simulator";
     simulator = Simulator::create();  // time ratio 1: simulated time runs at real-time speed
     worldGroup = new osg::Group;
 
+    partBeingBuilt = "the terrain";
     worldTerrain = new Terrain(terrainSize, terrainHeightScale, terrainResolutionLog2, terrainRoughness,
                                terrainExponent);
     TerrainAgent::terrain = worldTerrain.get();
@@ -94,7 +109,11 @@ osg::ref_ptr<osg::Group> buildDemonstration(DemonstrationDisplay display)
     tilingGroup = new osg::Group;
     tilingGroup->addChild(worldGroup);
 
-    if (windowed && !createViewer(windowTitle)) return nullptr;
+    partBeingBuilt = "the window";
+    if (windowed && !createViewer(windowTitle)) {
+        reportWindowFailure(windowAdvice);
+        return nullptr;
+    }
     // The copies of a tiled view are mostly seen in part: the mesh is drawn band by band,
     // without the bands wholly out of view.
     if (windowed) {
@@ -107,14 +126,21 @@ osg::ref_ptr<osg::Group> buildDemonstration(DemonstrationDisplay display)
         addKeyboardHandler(worldGroup, tilingGroup.get());
         viewer->setSceneData(root.get());
         viewer->realize();
-        if (!viewer->isRealized()) return nullptr;
+        if (!viewer->isRealized()) {
+            reportWindowFailure(windowAdvice);
+            return nullptr;
+        }
     }
 
     // The world wraps over the terrain square, with room for twice its height scale.
+    partBeingBuilt = "the spatial index";
     Localized::setClassNeighbourhoodMethod(gridNeighbourhoodMethod);
-    Localized::createSpatialIndex(-worldTerrain->halfSize, -worldTerrain->halfSize, 0.0, worldTerrain->size,
-                                  worldTerrain->size, 2.0 * worldTerrain->heightScale, gridCellsX, gridCellsY,
-                                  gridCellsZ, true);
+    if (!Localized::createSpatialIndex(
+            -worldTerrain->halfSize, -worldTerrain->halfSize, 0.0, worldTerrain->size, worldTerrain->size,
+            2.0 * worldTerrain->heightScale, gridCellsX, gridCellsY, gridCellsZ, true)) {
+        refuseStart("its spatial index can't be built.");
+        return nullptr;
+    }
 
     // The other class-wide agent values keep their start values: with an infinite
     // maximum energy the agents never run out of energy.
@@ -124,9 +150,24 @@ osg::ref_ptr<osg::Group> buildDemonstration(DemonstrationDisplay display)
     integrationTimeStep = agentIntegrationTimeStep;
     aiTimeStep = agentDecisionTimeStep;
 
+    partBeingBuilt = "the obstacles and agents";
     placeObstacles(*worldTerrain);
     placeAgents(*worldTerrain);
     return root;
+}
+}  // namespace
+
+osg::ref_ptr<osg::Group> buildDemonstration(DemonstrationDisplay display)
+{
+    // No run proceeds on a world with a part missing.
+    try {
+        return buildWorld(display);
+    } catch (const std::bad_alloc&) {
+        refuseStart("out of memory while building ", partBeingBuilt, ".");
+    } catch (const std::exception& failure) {
+        refuseStart(partBeingBuilt, " could not be built: ", failure.what());
+    }
+    return nullptr;
 }
 
 int runDemonstration()
@@ -135,10 +176,7 @@ int runDemonstration()
     // library: the simulation thread and the viewer thread share the scene without a
     // switch to turn on.
     randomizeSeed();  // no window yet: the seed goes to standard output only
-    if (!buildDemonstration(DemonstrationDisplay::window)) {
-        reportWindowFailure("The demonstration runs only in a window.");
-        return 1;
-    }
+    if (!buildDemonstration(DemonstrationDisplay::window)) return 1;
     runMainLoop();
     return 0;
 }

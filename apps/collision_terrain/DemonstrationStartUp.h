@@ -33,12 +33,14 @@ enum class DemonstrationDisplay {
 // speed limits, gravity and the two agent time steps, and posts every agent's decision
 // and physics dispatchers at random phases within their first period. With a window it
 // also opens it ("Collision & Terrain"), registers the keyboard handler and hands it the
-// scene. Returns the top group of the scene; null, with the world half built, when the
-// window cannot be opened.
+// scene. Returns the top group of the scene; null, with the world half built and the
+// reason said on standard error, when the window cannot be opened or a part of the world
+// cannot be built (memory runs out, or the spatial index is refused).
 osg::ref_ptr<osg::Group> buildDemonstration(DemonstrationDisplay display);
 
 // The whole program: seeds the generator from the clock ("Random seed=" on standard
 // output), builds the world in its window and runs it until the window is closed or
 // Escape is pressed; then the simulator is stopped. Returns the exit status: 0, or 1
-// when the window cannot be opened (said on standard error).
+// when start-up fails (said on standard error). A window that loses its display ends the
+// program with status 1 too (DisplayLoss.h).
 int runDemonstration();

@@ -1,7 +1,9 @@
 #include "ExperimentStartUp.h"
 
 #include <algorithm>
+#include <exception>
 #include <iostream>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -23,6 +25,7 @@
 #include "agents/ResultFiles.h"
 #include "agents/TerrainAgent.h"
 #include "scheduler/Simulator.h"
+#include "shell/DisplayLoss.h"
 #include "shell/EventQueueViewer.h"
 #include "shell/FileLogger.h"
 #include "controls/KeyboardEventHandler.h"
@@ -190,10 +193,18 @@ void discardResultFiles()
     }
 }
 
-}  // namespace
+// What start-up is building, for the message when memory runs out.
+const char* partBeingBuilt = "";
 
-bool setUpExperiment(const ExperimentSettings& settings)
+// Allocates nothing: it may run when memory has run out.
+void refuseStart(const char* reason, const char* detail = "", const char* end = "")
 {
+    std::cerr << "The experiment does not start: " << reason << detail << end << std::endl;
+}
+
+bool buildExperiment(const ExperimentSettings& settings)
+{
+    partBeingBuilt = "the simulator";
     batchMode = settings.batch;
     // Reference counts of the installed OpenSceneGraph are always atomic: the switch to
     // thread-safe counting that older versions needed has nothing left to do.
@@ -211,6 +222,7 @@ bool setUpExperiment(const ExperimentSettings& settings)
     if (settings.fixedSeed) setRandomSeed(settings.seed);
 
     // The height field is the first user of random numbers.
+    partBeingBuilt = "the terrain and its grass";
     worldTerrain = new GrassyTerrain(500, 100, 7, 0.35, 3.5);
     TerrainAgent::terrain = worldTerrain;
     worldTerrain->setMaxDensity(50);
@@ -218,6 +230,7 @@ bool setUpExperiment(const ExperimentSettings& settings)
     worldTerrain->setDensity(50);
     worldTerrain->startGrowth(aiTimeStep);
 
+    partBeingBuilt = "the window";
     if (!batchMode) {
         addImageDirectory();
         if (!openWindow()) {
@@ -226,6 +239,7 @@ bool setUpExperiment(const ExperimentSettings& settings)
         }
     }
 
+    partBeingBuilt = "the spore cloud";
     auto* cloud = new DrawableSporeCloud(worldTerrain, 32, 32, 10, 40.0, 0.001);
     sporeCloud = cloud;
     if (!cloud->start(sporeCloudTimeStep)) return false;
@@ -236,11 +250,17 @@ bool setUpExperiment(const ExperimentSettings& settings)
         worldGroup->addChild(cloudGeode);
     }
 
+    partBeingBuilt = "the spatial index";
     Localized::setClassNeighbourhoodMethod(1);
     const double halfSize = worldTerrain->halfSize;
     const double size = worldTerrain->size;
-    Localized::createSpatialIndex(-halfSize, -halfSize, 0, size, size, 2 * worldTerrain->heightScale, 50, 50,
-                                  20, true);
+    if (!Localized::createSpatialIndex(-halfSize, -halfSize, 0, size, size, 2 * worldTerrain->heightScale, 50,
+                                       50, 20, true)) {
+        refuseStart("its spatial index can't be built.");
+        return false;
+    }
+
+    partBeingBuilt = "the obstacles and agents";
 
     // Both textures exist in batch mode too, without an image: nothing is read there.
     osg::Texture2D* treeTexture = new osg::Texture2D;
@@ -259,22 +279,41 @@ bool setUpExperiment(const ExperimentSettings& settings)
     if (!batchMode)
         setUpPopulationGraph(static_cast<int>(0.9 * std::max(windowWidth, windowHeight)), numberOfSpecies);
 
+    partBeingBuilt = "the result files";
     openResultFiles();
     addPopulationListener(onPopulationChange);
     if (!runFailed()) openTransientTimes();
     if (runFailed()) {
         discardResultFiles();
-        std::cerr << "The experiment does not start: its result files can't be created here." << std::endl;
+        refuseStart("its result files can't be created here.");
         return false;
     }
     simulator->postAt(settings.timeLimit, new Simulator::StaticDispatcher(onTimeLimit));
     return true;
 }
 
+}  // namespace
+
+bool setUpExperiment(const ExperimentSettings& settings)
+{
+    // No run proceeds on a world with a part missing.
+    try {
+        return buildExperiment(settings);
+    } catch (const std::bad_alloc&) {
+        discardResultFiles();
+        refuseStart("out of memory while building ", partBeingBuilt, ".");
+    } catch (const std::exception& failure) {
+        discardResultFiles();
+        refuseStart(partBeingBuilt, " could not be built: ", failure.what());
+    }
+    return false;
+}
+
 int runExperiment(const ExperimentSettings& settings)
 {
     catchStopSignals();
     if (!setUpExperiment(settings)) return 1;
+    setDisplayLossFinalOutput(writeFinalOutput);
     runMainLoop();
     writeFinalOutput();
     if (runFailed()) std::cerr << "The results of this run are incomplete: see above." << std::endl;

@@ -22,12 +22,14 @@ extern GrassyTerrain* worldTerrain;
 void setExperimentParameters();
 
 // Start-up up to the posting of the time limit. False, with the reason said, when the
-// window cannot be opened, when the spore cloud refuses its time step, or when a result
-// file cannot be created (those this run made are removed): the program then ends with
-// status 1 before any simulated time has passed.
+// window cannot be opened, when the spore cloud refuses its time step, when a part of the
+// world cannot be built (memory runs out, or the spatial index is refused), or when a
+// result file cannot be created (those this run made are removed): the program then ends
+// with status 1 before any simulated time has passed, leaving no result file.
 bool setUpExperiment(const ExperimentSettings& settings);
 
 // The whole program: stop signals caught, start-up, run, final output. Returns the exit
-// status: 0; 1 when start-up failed or a result file could not be written; 128 + the
+// status: 0; 1 when start-up failed, a result file could not be written or the window
+// lost its display (the final output is written then too, DisplayLoss.h); 128 + the
 // signal's number when a stop signal ended the run.
 int runExperiment(const ExperimentSettings& settings);

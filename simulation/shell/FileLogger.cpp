@@ -18,6 +18,25 @@ namespace {
 
 std::string reason(int error) { return std::error_code(error, std::generic_category()).message(); }
 
+// The commented header with the seed and the given parameter lines, the empty line and
+// the column line.
+std::string headerText(const std::vector<std::string>& columns, const std::vector<std::string>& parameters)
+{
+    std::ostringstream out;
+    out << "# Ovrane - trellum v0.2 experiment result file.\n";
+    out << "# The following parameters were used:\n";
+    out << "#   Random seed: " << randomSeed << '\n';
+    for (const std::string& parameter : parameters) out << "#   " << parameter << '\n';
+    out << "# All other parameters have their default values in v0.2 of the project\n";
+    out << '\n';
+    for (std::size_t i = 0; i < columns.size(); ++i) {
+        if (i) out << ' ';
+        out << columns[i];
+    }
+    out << '\n';
+    return out.str();
+}
+
 }  // namespace
 
 std::string FileLogger::fileName(const std::string& name)
@@ -43,19 +62,14 @@ FileLogger::FileLogger(const std::string& name, const std::vector<std::string>& 
         return;
     }
 
-    std::ostringstream out;
-    out << "# Ovrane - trellum v0.2 experiment result file.\n";
-    out << "# The following parameters were used:\n";
-    out << "#   Random seed: " << randomSeed << '\n';
-    for (const std::string& parameter : parameters) out << "#   " << parameter << '\n';
-    out << "# All other parameters have their default values in v0.2 of the project\n";
-    out << '\n';
-    for (std::size_t i = 0; i < columns.size(); ++i) {
-        if (i) out << ' ';
-        out << columns[i];
+    // A header that cannot be built (memory has run out) takes the file away again: a
+    // start-up that fails leaves no result file behind.
+    try {
+        writeLine(headerText(columns, parameters));
+    } catch (...) {
+        discard();
+        throw;
     }
-    out << '\n';
-    writeLine(out.str());
 }
 
 FileLogger::~FileLogger()

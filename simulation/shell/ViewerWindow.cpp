@@ -11,6 +11,7 @@
 #include <osgGA/TrackballManipulator>
 #include <osgViewer/ViewerEventHandlers>
 
+#include "shell/DisplayLoss.h"
 #include "shell/EventQueueViewer.h"
 #include "shell/RestoringWindowSizeHandler.h"
 #include "shell/Settings.h"
@@ -68,6 +69,7 @@ bool createViewer(const char* title)
     // As for any X client, no DISPLAY means no display; the library would try ":0".
     const char* display = std::getenv("DISPLAY");
     if (!display || !*display) return false;
+    catchDisplayLoss();  // before the first connection: its loss at any time ends the program plainly
 
     osg::ref_ptr<osg::GraphicsContext::Traits> traits = new osg::GraphicsContext::Traits;
     traits->readDISPLAY();

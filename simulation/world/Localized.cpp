@@ -23,6 +23,10 @@ std::uint32_t Localized::lastBuild = 0;
 Localized::Localized() : neighbours(nullptr), gridEntry(nullptr), position(0.0, 0.0, 0.0)
 {
     if (freeMapSlots.empty()) {
+        // Room for every slot in the free list, so that the destructor's push_back never
+        // allocates: a destructor run while a constructor below throws std::bad_alloc
+        // must not throw again.
+        freeMapSlots.reserve(mapSlots.size() + 1);
         mapSlot = static_cast<std::uint32_t>(mapSlots.size());
         mapSlots.push_back(MapSlot{this, nextBuild()});
     } else {
@@ -167,17 +171,20 @@ void Localized::removeFromSpatialIndex()
     gridEntry = nullptr;
 }
 
-void Localized::createSpatialIndex(double x0, double y0, double z0, double sizeX, double sizeY, double sizeZ,
+bool Localized::createSpatialIndex(double x0, double y0, double z0, double sizeX, double sizeY, double sizeZ,
                                    int nx, int ny, int nz, bool cyclic)
 {
-    if (spatialIndex) return;
+    if (spatialIndex) return true;
     spatialIndex = SpatialGrid::create(x0, y0, z0, sizeX, sizeY, sizeZ, nx, ny, nz);
     if (!spatialIndex) {
-        std::cerr << "Spatial index not created: box sizes must be positive and cell counts "
-                     "at least 1 ("
-                  << sizeX << " x " << sizeY << " x " << sizeZ << ", " << nx << " x " << ny << " x " << nz
-                  << " cells)" << std::endl;
-        return;
+        std::cerr << "Spatial index not created: ";
+        if (SpatialGrid::validArguments(x0, y0, z0, sizeX, sizeY, sizeZ, nx, ny, nz))
+            std::cerr << "out of memory for its " << nx << " x " << ny << " x " << nz << " cells ("
+                      << SpatialGrid::bytesNeeded(nx, ny, nz) << " bytes)" << std::endl;
+        else
+            std::cerr << "box sizes must be positive and cell counts at least 1 (" << sizeX << " x " << sizeY
+                      << " x " << sizeZ << ", " << nx << " x " << ny << " x " << nz << " cells)" << std::endl;
+        return false;
     }
     if (cyclic) {
         worldPeriodX = sizeX;
@@ -185,6 +192,7 @@ void Localized::createSpatialIndex(double x0, double y0, double z0, double sizeX
         worldOriginX = x0;
         worldOriginY = y0;
     }
+    return true;
 }
 
 //---- neighbourhood method ----

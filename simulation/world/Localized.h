@@ -101,8 +101,10 @@ public:
     // Only the first call has an effect: it creates the grid over the box (x0, y0, z0) +
     // (sizeX, sizeY, sizeZ) with nx * ny * nz cells and, when cyclic, makes the world wrap
     // with the box's x and y sizes as periods and x0, y0 as origins. Later calls change
-    // nothing, whatever their arguments.
-    static void createSpatialIndex(double x0, double y0, double z0, double sizeX, double sizeY, double sizeZ,
+    // nothing, whatever their arguments. True when the index exists afterwards; false, with
+    // the reason said on standard error (arguments out of range, or memory), when it could
+    // not be created: the world must not run without it.
+    static bool createSpatialIndex(double x0, double y0, double z0, double sizeX, double sizeY, double sizeZ,
                                    int nx, int ny, int nz, bool cyclic);
 
     // The grid's visitor: adds (squaredDistance, owner) to the collection's target unless

@@ -330,19 +330,6 @@ void packFillOrder(SpatialGrid* grid)
     grid->fillCount = used;
 }
 
-bool validBox(double sizeX, double sizeY, double sizeZ, int nx, int ny, int nz, double x0, double y0,
-              double z0)
-{
-    if (!isFinite(x0, y0, z0)) return false;
-    if (!(sizeX > 0.0 && sizeY > 0.0 && sizeZ > 0.0)) return false;
-    if (!isFinite(sizeX, sizeY, sizeZ)) return false;
-    if (nx < 1 || ny < 1 || nz < 1) return false;
-    // Cell indices are ints, and the arrays' byte sizes must not overflow.
-    std::int64_t count = static_cast<std::int64_t>(nx) * ny * nz;
-    return count < INT_MAX / 2 && static_cast<std::uint64_t>(count) <= SIZE_MAX / sizeof(GridCell) &&
-           static_cast<std::uint64_t>(count) < SIZE_MAX / (2 * sizeof(GridFill));
-}
-
 }  // namespace
 
 //---- creation ----
@@ -362,7 +349,7 @@ SpatialGrid* SpatialGrid::create(double x0, double y0, double z0, double sizeX, 
 bool SpatialGrid::init(SpatialGrid* grid, double x0, double y0, double z0, double sizeX, double sizeY,
                        double sizeZ, int nx, int ny, int nz)
 {
-    if (!validBox(sizeX, sizeY, sizeZ, nx, ny, nz, x0, y0, z0)) return false;
+    if (!validArguments(x0, y0, z0, sizeX, sizeY, sizeZ, nx, ny, nz)) return false;
     const std::size_t count = static_cast<std::size_t>(nx) * ny * nz;
 
     GridCell** index = static_cast<GridCell**>(std::calloc(count, sizeof(GridCell*)));
@@ -418,6 +405,27 @@ bool SpatialGrid::init(SpatialGrid* grid, double x0, double y0, double z0, doubl
         }
     }
     return true;
+}
+
+bool SpatialGrid::validArguments(double x0, double y0, double z0, double sizeX, double sizeY, double sizeZ,
+                                 int nx, int ny, int nz)
+{
+    if (!isFinite(x0, y0, z0)) return false;
+    if (!(sizeX > 0.0 && sizeY > 0.0 && sizeZ > 0.0)) return false;
+    if (!isFinite(sizeX, sizeY, sizeZ)) return false;
+    if (nx < 1 || ny < 1 || nz < 1) return false;
+    // Cell indices are ints, and the arrays' byte sizes must not overflow.
+    std::int64_t count = static_cast<std::int64_t>(nx) * ny * nz;
+    return count < INT_MAX / 2 && static_cast<std::uint64_t>(count) <= SIZE_MAX / sizeof(GridCell) &&
+           static_cast<std::uint64_t>(count) < SIZE_MAX / (2 * sizeof(GridFill));
+}
+
+std::size_t SpatialGrid::bytesNeeded(int nx, int ny, int nz)
+{
+    // As init allocates: index, occupancy bits, cells, outside cell, fill order; and the record.
+    const std::size_t count = static_cast<std::size_t>(nx) * ny * nz;
+    return sizeof(SpatialGrid) + count * sizeof(GridCell*) + (count + 63) / 64 * sizeof(std::uint64_t) +
+           count * sizeof(GridCell) + sizeof(GridCell) + 2 * (count + 1) * sizeof(GridFill);
 }
 
 void SpatialGrid::destroy(SpatialGrid* grid)

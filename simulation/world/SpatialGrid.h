@@ -46,6 +46,7 @@
 // Cells are numbered (ix * ny + iy) * nz + iz: z fastest, x slowest. The grid has no locks;
 // one thread uses it.
 
+#include <cstddef>
 #include <cstdint>
 
 class Localized;
@@ -127,12 +128,17 @@ struct SpatialGrid
     int fillCapacity;  // 2 (N + 1)
 
     // Null when an argument is out of range (counts below 1, sizes not positive and
-    // finite, too many cells) or memory runs out.
+    // finite, too many cells) or memory runs out; validArguments tells the two apart.
     static SpatialGrid* create(double x0, double y0, double z0, double sizeX, double sizeY, double sizeZ,
                                int nx, int ny, int nz);
     // False, with nothing allocated, on the same conditions as create.
     static bool init(SpatialGrid* grid, double x0, double y0, double z0, double sizeX, double sizeY,
                      double sizeZ, int nx, int ny, int nz);
+    // Whether create and init accept these arguments, memory permitting.
+    static bool validArguments(double x0, double y0, double z0, double sizeX, double sizeY, double sizeZ,
+                               int nx, int ny, int nz);
+    // Bytes that create allocates for nx * ny * nz cells (valid counts).
+    static std::size_t bytesNeeded(int nx, int ny, int nz);
     // Releases a grid made by create. Entries still linked point into the freed cells
     // afterwards: unlink them first, or never use them again.
     static void destroy(SpatialGrid* grid);

@@ -119,6 +119,9 @@ bool SporeCloud::start(double dt)
         std::cout << "stableCondition=" << s << std::endl;
 
     for (double& coefficient : coefficients) coefficient *= dt;
+    // The cells are final now: the store is built here, so that a cloud that cannot be
+    // built ends the start-up (its std::bad_alloc goes to the caller) rather than the run.
+    store();
 
     // Every period of length dt then runs: the commit on the period boundary, the rebuild
     // about 0.048 dt later, growth and the six fluxes spread over the period, the next

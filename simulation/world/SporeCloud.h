@@ -85,7 +85,8 @@ public:
     // Fixes the time step dt (simulated time units) and schedules the nine phases on
     // `simulator`. Refuses, returning false, a step that is not above 0 (silently) or an
     // unstable one (s >= 0.5, with an error line on standard error); otherwise writes the
-    // stability number on standard output. Called once, at start-up.
+    // stability number on standard output. Called once, at start-up, after the cells are
+    // final; builds the cloud's storage, throwing std::bad_alloc when memory runs out.
     virtual bool start(double dt);
     // Adds `amount` of the genome's spores to the cell holding (x, y, z); nothing where
     // there is no cell. The deposit is in the field at once, takes part in the current

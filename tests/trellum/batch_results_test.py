@@ -284,6 +284,171 @@ def end_of_file_on_a_terminal(programs, scratch, _):
     check_complete(scratch)
 
 
+class OwnXServer:
+    """An X server of the test's own, which the test may end while the program uses it."""
+
+    def __enter__(self):
+        xvfb = shutil.which("Xvfb")
+        check(xvfb is not None, "no Xvfb")
+        read_end, write_end = os.pipe()
+        self.process = subprocess.Popen([xvfb, "-displayfd", str(write_end), "-screen", "0", "1280x1024x24",
+                                         "-nolisten", "tcp"], pass_fds=(write_end,),
+                                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        os.close(write_end)
+        # The server writes its display number once it takes connections.
+        number = b""
+        with os.fdopen(read_end, "rb") as announced:
+            while not number.endswith(b"\n"):
+                byte = announced.read(1)
+                check(byte != b"", "Xvfb ended before it took connections")
+                number += byte
+        self.display = ":" + number.decode().strip()
+        self.previous = os.environ.get("DISPLAY")
+        os.environ["DISPLAY"] = self.display
+        return self
+
+    def end(self):
+        if self.process.poll() is None:
+            self.process.terminate()
+            self.process.wait()
+
+    def __exit__(self, *_):
+        self.end()
+        if self.previous is None:
+            os.environ.pop("DISPLAY", None)
+        else:
+            os.environ["DISPLAY"] = self.previous
+
+
+def wait_for_window(title, timeout=DEADLINE):
+    """Waits until a window of that title is on the screen (mapped)."""
+    deadline = time.monotonic() + timeout
+    while subprocess.run(["xdotool", "search", "--onlyvisible", "--name", "^%s$" % title], stdout=subprocess.DEVNULL,
+                         stderr=subprocess.DEVNULL).returncode != 0:
+        check(time.monotonic() < deadline, "no window \"%s\" within %g s" % (title, timeout))
+        time.sleep(0.05)
+
+
+def display_loss(programs, scratch, program):
+    """The X server goes away in mid-run (as when an ssh -X session drops): the program
+    says so in its own words, the experiment writes its final output, and the status is 1,
+    not Xlib's message and exit."""
+    with OwnXServer() as server:
+        if program == "experiment":
+            run = Run(scratch, [programs.seeded, str(SEED), "5000", "window"], preexec=default_signals)
+        elif program == "demonstration":
+            run = Run(scratch, [programs.demonstration], preexec=default_signals)
+        else:
+            raise Failure("unknown row " + program)
+        try:
+            if program == "experiment":
+                run.wait_for_rows("populations", 3)
+            else:
+                wait_for_window("Collision & Terrain")
+            server.end()
+            status = run.wait()
+        finally:
+            run.kill()
+    err = run.err()
+    check(status == 1, "exit status %s, not 1\n%s" % (status, err))
+    check("X connection" not in err and "XIO" not in err, "Xlib's own message:\n" + err)
+    check('The window\'s display "%s' % server.display in err and '" is gone: ' in err, err)
+    if program == "experiment":
+        check("writing its final results" in err, err)
+        check_complete(scratch)
+
+
+# Start-up limited to an address space that is too small. Thread stacks and allocator
+# arenas count in it: the processors are pinned and the arenas and the software renderer's
+# threads fixed, so that the program needs the same on any machine.
+PINNED_PROCESSORS = 4
+PINNED_ENVIRONMENT = {"MALLOC_ARENA_MAX": "1", "LP_NUM_THREADS": "2"}
+MEMORY_REASONS = ("out of memory while building", "Spatial index not created: out of memory for its")
+
+
+def start_with_memory_limit(programs, scratch, mode, kilobytes):
+    """Starts the seeded program under the limit; returns (status or None, stderr, result
+    files): None when the run began (its result files exist), which ends it."""
+    for name in os.listdir(scratch):
+        os.remove(os.path.join(scratch, name))
+
+    def limit():
+        processors = sorted(os.sched_getaffinity(0))[:PINNED_PROCESSORS]
+        os.sched_setaffinity(0, processors)
+        resource.setrlimit(resource.RLIMIT_AS, (kilobytes * 1024, resource.RLIM_INFINITY))
+
+    command = [programs.seeded, str(SEED), "0.5"] + (["window"] if mode == "window" else [])
+    saved = dict(os.environ)
+    os.environ.update(PINNED_ENVIRONMENT)
+    try:
+        run = Run(scratch, command, preexec=limit)
+    finally:
+        os.environ.clear()
+        os.environ.update(saved)
+    try:
+        deadline = time.monotonic() + DEADLINE
+        while run.process.poll() is None and "transientTimes_%d.txt" % SEED not in os.listdir(scratch):
+            check(time.monotonic() < deadline, "start-up did not end within %g s" % DEADLINE)
+            time.sleep(0.02)
+        began = "transientTimes_%d.txt" % SEED in os.listdir(scratch)
+    finally:
+        run.kill()
+    status = run.process.wait()
+    return (None if began else status), run.err(), run.result_files()
+
+
+def highest_failing_limit(programs, scratch, mode):
+    """The largest limit, to 256 kB, under which start-up ends without a run, with what
+    that start said. The window's needs vary a little from one start to the next, so the
+    start at that limit is not repeated."""
+    low, high = 16 * 1024, 4 * 1024 * 1024  # kB: start-up fails at low and runs at high
+    failed = None
+    while high - low > 256:
+        middle = (low + high) // 2
+        outcome = start_with_memory_limit(programs, scratch, mode, middle)
+        if outcome[0] is None:
+            high = middle
+        else:
+            low, failed = middle, outcome
+    check(failed is not None, "start-up went on under %d kB" % low)
+    return low, failed
+
+
+def check_clean_failure(kilobytes, outcome):
+    """Start-up under that limit ended as it should: status 1, memory named, no file."""
+    status, err, files = outcome
+    where = "with %d kB" % kilobytes
+    check("terminate called" not in err and "box sizes must be positive" not in err,
+          "%s the program misreports:\n%s" % (where, err))
+    check(status == 1, "%s exit status %s, not 1:\n%s" % (where, status, err))
+    check(any(reason in err for reason in MEMORY_REASONS), "%s no memory reason:\n%s" % (where, err))
+    check(files == [], "%s files left behind: %s" % (where, files))
+    return err
+
+
+def memory_limit_at_start_up(programs, scratch, mode):
+    """Limits a little below what start-up needs: the program names the part it could not
+    build and that memory ran out, ends with status 1 and leaves no result file; no run
+    goes on without a part of its world. The limit where start-up stops being possible
+    is found by halving; in batch mode, from there down, the failures come from the last
+    parts built (the agents, the spatial index, the spore cloud)."""
+    if mode == "window":
+        with OwnXServer():
+            check_clean_failure(*highest_failing_limit(programs, scratch, mode))
+        return
+    if mode != "batch":
+        raise Failure("unknown row " + mode)
+    low, outcome = highest_failing_limit(programs, scratch, mode)
+    seen = check_clean_failure(low, outcome)
+    # Megabyte by megabyte down to the spatial index and the spore cloud.
+    kilobytes = low
+    while "building the spore cloud" not in seen:
+        kilobytes -= 1024
+        check(kilobytes > low - 32 * 1024, "no failure of the spore cloud down to %d kB:\n%s" % (kilobytes, seen))
+        seen += check_clean_failure(kilobytes, start_with_memory_limit(programs, scratch, mode, kilobytes))
+    check("Spatial index not created: out of memory" in seen, "the spatial index never failed:\n" + seen)
+
+
 CASES = {
     "WriteFailureMidRun": write_failure_mid_run,
     "FileSizeLimitFromTheStart": file_size_limit_from_the_start,
@@ -292,6 +457,8 @@ CASES = {
     "StopSignal": stop_signal,
     "StopSignalInTheWindow": stop_signal_in_the_window,
     "EndOfFileOnATerminal": end_of_file_on_a_terminal,
+    "DisplayLoss": display_loss,
+    "MemoryLimitAtStartUp": memory_limit_at_start_up,
 }
 
 
@@ -301,9 +468,12 @@ def main():
     parser.add_argument("argument", nargs="?")
     parser.add_argument("--trellum", required=True)
     parser.add_argument("--seeded", required=True)
+    parser.add_argument("--demonstration")
     programs = parser.parse_args()
     programs.trellum = os.path.abspath(programs.trellum)
     programs.seeded = os.path.abspath(programs.seeded)
+    if programs.demonstration:
+        programs.demonstration = os.path.abspath(programs.demonstration)
     top = tempfile.mkdtemp(prefix="trellum-batch-")
     scratch = os.path.join(top, "run")
     os.mkdir(scratch)

@@ -6,6 +6,7 @@
 #include <map>
 #include <random>
 #include <set>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -178,8 +179,8 @@ TEST_F(LocalizedTest, OnlyTheFirstCreateSpatialIndexHasAnEffect)
     EXPECT_EQ(worldOriginX, -250.0);
     EXPECT_EQ(worldOriginY, -250.0);
 
-    Localized::createSpatialIndex(0.0, 0.0, 0.0, 100.0, 80.0, 10.0, 5, 5, 5, true);
-    Localized::createSpatialIndex(0.0, 0.0, 0.0, 100.0, 80.0, 10.0, 5, 5, 5, false);
+    EXPECT_TRUE(Localized::createSpatialIndex(0.0, 0.0, 0.0, 100.0, 80.0, 10.0, 5, 5, 5, true));
+    EXPECT_TRUE(Localized::createSpatialIndex(0.0, 0.0, 0.0, 100.0, 80.0, 10.0, 5, 5, 5, false));
     EXPECT_EQ(Localized::spatialIndex, grid);
     EXPECT_EQ(grid->sizeX, 500.0);
     EXPECT_EQ(grid->nx, 50);
@@ -195,9 +196,16 @@ TEST_F(LocalizedTest, PlainSpatialIndexLeavesTheWorldUnwrapped)
     EXPECT_EQ(worldPeriodY, 0.0);
 }
 
-TEST_F(LocalizedTest, FailedCreateLeavesNoIndexAndTheWorldUnwrapped)
+TEST_F(LocalizedTest, FailedCreateSaysWhyAndLeavesNoIndexAndTheWorldUnwrapped)
 {
-    Localized::createSpatialIndex(0.0, 0.0, 0.0, 100.0, 100.0, 10.0, 0, 10, 10, true);
+    testing::internal::CaptureStderr();
+    EXPECT_FALSE(Localized::createSpatialIndex(0.0, 0.0, 0.0, 100.0, 100.0, 10.0, 0, 10, 10, true));
+    const std::string said = testing::internal::GetCapturedStderr();
+    EXPECT_NE(said.find("Spatial index not created: box sizes must be positive and cell counts at least 1 "
+                        "(100 x 100 x 10, 0 x 10 x 10 cells)"),
+              std::string::npos)
+        << said;
+    EXPECT_EQ(said.find("memory"), std::string::npos) << said;
     EXPECT_EQ(Localized::spatialIndex, nullptr);
     EXPECT_EQ(worldPeriodX, 0.0);
 }

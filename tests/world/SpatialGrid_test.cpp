@@ -283,8 +283,12 @@ TEST(SpatialGridCreate, RefusesBoxesWithoutCells)
     for (const Case& c : cases) {
         SpatialGrid* grid = SpatialGrid::create(c.x0, 0.0, 0.0, c.size, 10.0, 10.0, c.n, c.n, 4);
         EXPECT_EQ(grid, nullptr) << "size " << c.size << ", n " << c.n << ", x0 " << c.x0;
+        // A refusal of these arguments is never taken for memory running out.
+        EXPECT_FALSE(SpatialGrid::validArguments(c.x0, 0.0, 0.0, c.size, 10.0, 10.0, c.n, c.n, 4))
+            << "size " << c.size << ", n " << c.n << ", x0 " << c.x0;
         SpatialGrid::destroy(grid);
     }
+    EXPECT_TRUE(SpatialGrid::validArguments(-250.0, -250.0, 0.0, 500.0, 500.0, 200.0, 50, 50, 20));
 }
 
 //---- locating ----
