@@ -46,6 +46,30 @@ GrassyTerrain* worldTerrain = nullptr;
 
 namespace {
 
+// The terrain: side 500, height scale 100, 2^7 = 128 cells a side, roughness 0.35,
+// exponent 3.5.
+constexpr double terrainSize = 500.0;
+constexpr double terrainHeightScale = 100.0;
+constexpr int terrainResolutionLog2 = 7;
+constexpr double terrainRoughness = 0.35;
+constexpr double terrainExponent = 3.5;
+
+// The grass starts full, at its cap, and regrows every decision step.
+constexpr double grassMaxDensity = 50.0;
+constexpr double grassGrowthDensity = 0.5;
+
+// The spore cloud: 32 x 32 x 10 cells over the terrain square and its height scale.
+constexpr int cloudCellsX = 32;
+constexpr int cloudCellsY = 32;
+constexpr int cloudCellsZ = 10;
+constexpr double cloudDiffusionCoefficient = 40.0;
+constexpr double cloudDropThreshold = 0.001;  // amounts below it are dropped from a cell
+
+// Spatial grid cells over the terrain square and twice its height scale.
+constexpr int gridCellsX = 50;
+constexpr int gridCellsY = 50;
+constexpr int gridCellsZ = 20;
+
 // The group that holds the world group and its tiled copies (key C).
 osg::Group* tilingGroup = nullptr;
 
@@ -223,11 +247,12 @@ bool buildExperiment(const ExperimentSettings& settings)
 
     // The height field is the first user of random numbers.
     partBeingBuilt = "the terrain and its grass";
-    worldTerrain = new GrassyTerrain(500, 100, 7, 0.35, 3.5);
+    worldTerrain = new GrassyTerrain(terrainSize, terrainHeightScale, terrainResolutionLog2, terrainRoughness,
+                                     terrainExponent);
     TerrainAgent::terrain = worldTerrain;
-    worldTerrain->setMaxDensity(50);
-    worldTerrain->setGrowthDensity(0.5);
-    worldTerrain->setDensity(50);
+    worldTerrain->setMaxDensity(grassMaxDensity);
+    worldTerrain->setGrowthDensity(grassGrowthDensity);
+    worldTerrain->setDensity(grassMaxDensity);
     worldTerrain->startGrowth(aiTimeStep);
 
     partBeingBuilt = "the window";
@@ -240,7 +265,8 @@ bool buildExperiment(const ExperimentSettings& settings)
     }
 
     partBeingBuilt = "the spore cloud";
-    auto* cloud = new DrawableSporeCloud(worldTerrain, 32, 32, 10, 40.0, 0.001);
+    auto* cloud = new DrawableSporeCloud(worldTerrain, cloudCellsX, cloudCellsY, cloudCellsZ,
+                                         cloudDiffusionCoefficient, cloudDropThreshold);
     sporeCloud = cloud;
     if (!cloud->start(sporeCloudTimeStep)) return false;
     if (!batchMode) {
@@ -254,8 +280,8 @@ bool buildExperiment(const ExperimentSettings& settings)
     Localized::setClassNeighbourhoodMethod(1);
     const double halfSize = worldTerrain->halfSize;
     const double size = worldTerrain->size;
-    if (!Localized::createSpatialIndex(-halfSize, -halfSize, 0, size, size, 2 * worldTerrain->heightScale, 50,
-                                       50, 20, true)) {
+    if (!Localized::createSpatialIndex(-halfSize, -halfSize, 0, size, size, 2 * worldTerrain->heightScale,
+                                       gridCellsX, gridCellsY, gridCellsZ, true)) {
         refuseStart("its spatial index can't be built.");
         return false;
     }
