@@ -7,6 +7,7 @@
 #include "shell/EventQueueViewer.h"
 #include "shell/RunOutcome.h"
 #include "shell/Settings.h"
+#include "shell/StandardStreams.h"
 
 namespace {
 
@@ -18,16 +19,30 @@ void runBatch()
     if (simulator) simulator->start(false);
     watcher.cancel();
     watcher.join();
+    reportInputStop();
 }
+
+bool simulationFailed() { return simulator && simulator->hasFailed(); }
+
+double simulatedTime() { return simulator ? simulator->getTime() : 0.0; }
 
 void runInteractive()
 {
     if (simulator) simulator->start(true);
     // One frame: events, then the update traversal (which first runs the viewer queue),
-    // then drawing, all on this thread. A stop signal ends the frames as closing the
-    // window does.
-    if (viewer)
-        while (!viewer->done() && stopSignalNumber() == 0) viewer->frame();
+    // then drawing, all on this thread. A stop signal, or a failure of the simulation
+    // thread's loop, ends the frames as closing the window does.
+    if (viewer) {
+        while (!viewer->done() && stopSignalNumber() == 0 && !simulationFailed()) {
+            try {
+                viewer->frame();
+            } catch (...) {
+                failRunOn("the window's frame", std::current_exception(), simulatedTime());
+                break;
+            }
+            checkStandardOutput();
+        }
+    }
     reportStopSignal();
 }
 
@@ -43,5 +58,8 @@ void runMainLoop()
     if (simulator) {
         simulator->clear();
         simulator->stop(true);
+        if (simulator->hasFailed())
+            failRunOn("a scheduled item", simulator->getFailure(), simulator->getFailureTime());
     }
+    checkStandardOutput();
 }
