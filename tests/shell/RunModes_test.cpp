@@ -3,7 +3,10 @@
 #include <atomic>
 #include <chrono>
 #include <csignal>
+#include <cstdlib>
 #include <cstring>
+#include <new>
+#include <string>
 #include <thread>
 
 #include <fcntl.h>
@@ -106,6 +109,7 @@ protected:
     }
     void TearDown() override
     {
+        resetRunOutcome();
         simulator = nullptr;
         batchMode = false;
         // Forgotten by the cleared ring; the loop has ended, so nothing else holds them.
@@ -131,10 +135,19 @@ TEST_F(BatchRun, ALineWrittenIntoThePipeStopsTheRunAndStaysUnread)
     });
 
     const Clock::time_point start = Clock::now();
+    testing::internal::CaptureStderr();
     runMainLoop();
+    const std::string said = testing::internal::GetCapturedStderr();
     const double elapsed = secondsSince(start);
     typist.join();
 
+    // Said with the time the run stopped at, and told apart from a complete run.
+    EXPECT_EQ(said.find("Run stopped at t = "), 0u) << said;
+    EXPECT_NE(said.find(" by a line on standard input"), std::string::npos) << said;
+    const double stoppedAt = std::atof(said.c_str() + std::strlen("Run stopped at t = "));
+    EXPECT_GE(stoppedAt, 0.9);
+    EXPECT_LE(stoppedAt, scheduler.getTime());
+    EXPECT_EQ(runExitStatus(), inputStopExitStatus);
     EXPECT_GE(elapsed, 0.95);
     EXPECT_LT(elapsed, 1.6);  // one 200 ms slice after the line, with room for a slow host
     EXPECT_GT(heartbeats.load(), 5);
@@ -181,6 +194,36 @@ TEST_F(BatchRun, QuietInputLeavesTheRunToItsStopRuleAndTheWatcherEndsWithinASlic
     EXPECT_LT(elapsed, 1.1);
     EXPECT_FALSE(scheduler.isRunning());
     EXPECT_FALSE(pendingDeleted);
+}
+
+namespace {
+// Throws on the loop's thread, as an allocation that fails there.
+class OutOfMemory : public Simulator::GenericDispatcher
+{
+public:
+    bool dispatch(Simulator*) const override { throw std::bad_alloc(); }
+};
+}  // namespace
+
+TEST_F(BatchRun, AnItemThatThrowsEndsTheRunWhichIsSaidWithItsTimeAndMarkedFailed)
+{
+    Pipe input;  // quiet
+    StandardInput redirect(input.reader());
+    auto* failing = new OutOfMemory;
+    scheduler.postAt(0.25, failing);
+    scheduler.postAt(0.5, new Simulator::StaticDispatcher(stopRule));
+
+    testing::internal::CaptureStderr();
+    runMainLoop();
+    const std::string said = testing::internal::GetCapturedStderr();
+
+    EXPECT_FALSE(stopRuleRan);  // the run ended at the failure
+    EXPECT_NE(said.find("The run failed at t = 0.25 in a scheduled item: out of memory."), std::string::npos)
+        << said;
+    EXPECT_TRUE(runFailed());
+    EXPECT_EQ(runExitStatus(), 1);
+    EXPECT_FALSE(scheduler.isRunning());
+    delete failing;  // left to its poster by the failed loop
 }
 
 // Input at end of file, or none at all, must not end the run: it stops by its own rule.
