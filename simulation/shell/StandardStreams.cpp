@@ -55,5 +55,8 @@ void printLine(const std::string& line)
 
 void checkStandardOutput()
 {
+    // The scene graph's notices are written without a flush: they would fail unseen at
+    // exit.
+    std::fflush(stdout);
     if (standardOutputFailed()) sayOutputFailure(0);
 }

@@ -20,6 +20,7 @@ void guardStandardStreams();
 // Writes line and an end of line to standard output, flushed, and says a failure.
 void printLine(const std::string& line);
 
-// Says, once, that standard output can no longer be written, if it cannot: for lines
-// that other code wrote there (the scene graph's notices, the spore cloud's start).
+// Flushes standard output and says, once, that it can no longer be written, if it
+// cannot: for lines that other code wrote there (the scene graph's notices, the spore
+// cloud's start).
 void checkStandardOutput();

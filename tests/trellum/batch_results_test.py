@@ -268,6 +268,37 @@ def stop_signal_in_the_window(programs, scratch, name):
     stop_signal(programs, scratch, name, [programs.seeded, str(SEED), "5000", "window"], rows=3)
 
 
+def broken_output_in_the_window(programs, scratch, _):
+    """The window's output into `| head -3`: after head has taken the start-up lines and
+    gone, the statistics that I prints cannot be written; the window goes on, says so once,
+    and ends on SIGTERM with its final output."""
+    run = Run(scratch, [programs.seeded, str(SEED), "5000", "window"], stdin=subprocess.PIPE,
+              stdout=subprocess.PIPE, preexec=default_signals)
+    head = subprocess.Popen(["head", "-n", "3"], stdin=run.process.stdout, stdout=subprocess.PIPE)
+    run.process.stdout.close()
+    try:
+        shown = head.communicate(timeout=DEADLINE)[0].decode()  # head has gone
+        check(shown.count("\n") == 3, "head showed %r" % shown)
+        run.wait_for_rows("populations", 3)
+        subprocess.run(["xdotool", "search", "--sync", "--name", "Vantorel", "windowfocus", "--sync", "key", "I"],
+                       check=True, timeout=DEADLINE)
+        deadline = time.monotonic() + DEADLINE
+        while "Can't write to standard output" not in run.err():
+            check(run.process.poll() is None, "the program ended after I:\n" + run.err())
+            check(time.monotonic() < deadline, "the failed output is not said:\n" + run.err())
+            time.sleep(0.05)
+        run.wait_for_rows("populations", run.rows("populations") + 1)  # the run goes on
+        run.process.send_signal(signal.SIGTERM)
+        status = run.wait()
+    finally:
+        run.kill()
+        head.kill()
+    err = run.err()
+    check(status == 128 + signal.SIGTERM, "exit status %s, not %d\n%s" % (status, 128 + signal.SIGTERM, err))
+    check(err.count("Can't write to standard output") == 1, "said more than once:\n" + err)
+    check_complete(scratch)
+
+
 def end_of_file_on_a_terminal(programs, scratch, _):
     """Ctrl-D on the terminal the program runs from does not switch its stop watcher off:
     Enter typed afterwards still stops the run, with the final output written and the
@@ -454,6 +485,7 @@ CASES = {
     "SameSeedTwice": same_seed_twice,
     "StopSignal": stop_signal,
     "StopSignalInTheWindow": stop_signal_in_the_window,
+    "BrokenOutputInTheWindow": broken_output_in_the_window,
     "EndOfFileOnATerminal": end_of_file_on_a_terminal,
     "LineOnStandardInput": line_on_standard_input,
     "ClosedStandardStreams": closed_standard_streams,
