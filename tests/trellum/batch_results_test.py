@@ -345,7 +345,7 @@ def line_on_standard_input(programs, scratch, _):
 
 # ---- ends that must leave the results as a normal run of the same seed does ---------
 
-SHORT_LIMIT = "30"  # simulated time: under a second of the program's run
+SHORT_LIMIT = "5"  # simulated time: a few tenths of a second of the program's run
 
 
 def result_contents(folder):
