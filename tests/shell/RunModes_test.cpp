@@ -16,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include "scheduler/OpenThreadSimulator.h"
+#include "shell/EventQueueViewer.h"
 #include "shell/RunOutcome.h"
 #include "shell/Settings.h"
 
@@ -328,3 +329,73 @@ TEST(BatchRunWithoutSimulator, StartsAndCancelsTheWatcherAndReturns)
 }
 
 }  // namespace
+
+namespace {
+
+// The window's frames without a window: each frame waits a millisecond; one may throw,
+// as an allocation in the update traversal that fails. Closes itself after many frames.
+class ScriptedFrames : public EventQueueViewer
+{
+public:
+    void frame(double = USE_REFERENCE_TIME) override
+    {
+        if (++frames == throwAt) throw std::bad_alloc();
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        if (frames >= closeAt) setDone(true);
+    }
+    int frames = 0;
+    int throwAt = -1;
+    int closeAt = 20000;  // about 20 s
+};
+
+}  // namespace
+
+// Interactive: the loop on its own thread, the frames on this one.
+class WindowRun : public BatchRun
+{
+protected:
+    void SetUp() override
+    {
+        BatchRun::SetUp();
+        batchMode = false;
+        frames = new ScriptedFrames;
+        viewer = frames.get();
+    }
+    void TearDown() override
+    {
+        viewer = nullptr;
+        BatchRun::TearDown();
+    }
+    osg::ref_ptr<ScriptedFrames> frames;
+};
+
+TEST_F(WindowRun, AFailureOnEitherThreadEndsTheFramesAndIsSaidWithWhere)
+{
+    const struct
+    {
+        const char* where;
+        int throwAt;                                                      // frame that throws, or -1
+    } cases[] = {{"the window's frame", 100}, {"a scheduled item", -1}};  // a failed simulator runs no more
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.where);
+        resetRunOutcome();
+        frames->frames = 0;
+        frames->throwAt = c.throwAt;
+        OutOfMemory* failing = c.throwAt < 0 ? new OutOfMemory : nullptr;
+        if (failing) scheduler.postAt(scheduler.getTime() + 0.25, failing);
+
+        testing::internal::CaptureStderr();
+        runMainLoop();
+        const std::string said = testing::internal::GetCapturedStderr();
+
+        EXPECT_NE(said.find(std::string(" in ") + c.where + ": out of memory."), std::string::npos) << said;
+        EXPECT_TRUE(runFailed());
+        EXPECT_EQ(runExitStatus(), 1);
+        EXPECT_FALSE(scheduler.isRunning());  // the loop thread was stopped and waited for
+        EXPECT_LT(frames->frames, 5000);      // the frames did not wait for the window to close
+        if (c.throwAt > 0) {
+            EXPECT_EQ(frames->frames, c.throwAt);
+        }
+        delete failing;  // left to its poster by the failed loop
+    }
+}
