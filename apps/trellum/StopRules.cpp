@@ -105,7 +105,7 @@ void writeSurvivorsStatistics()
 
 // One file's part of the final output. An exception (memory may have run out already)
 // costs that file's final rows, which are named, and fails the run; the others are
-// still tried. Nothing here allocates after the failure.
+// still tried. The report builds no string: memory is short.
 void writeFinalPart(const char* file, void (*write)())
 {
     try {

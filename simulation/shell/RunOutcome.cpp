@@ -136,8 +136,6 @@ void failRunOn(const char* where, const std::exception_ptr& failure, double time
 
 void recordInputStop() { inputStop = true; }
 
-bool stoppedByInput() { return inputStop.load(); }
-
 void reportInputStop()
 {
     if (!inputStop.load() || inputStopReported.exchange(true)) return;

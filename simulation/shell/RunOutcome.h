@@ -52,7 +52,6 @@ const char* describeFailure(const std::exception_ptr& failure);
 
 // The batch watcher saw a line on standard input and stopped the run.
 void recordInputStop();
-bool stoppedByInput();
 // Says on standard error, once, at which simulated time the line stopped the run.
 void reportInputStop();
 
@@ -63,6 +62,6 @@ constexpr int inputStopExitStatus = 3;
 // inputStopExitStatus after a line on standard input, else 0.
 int runExitStatus();
 
-// Forgets a failure, a stop signal and a line received: for tests that run several times in one
-// process.
+// Forgets a failure, a stop signal and a line received: for tests that run several times
+// in one process.
 void resetRunOutcome();

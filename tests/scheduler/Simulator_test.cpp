@@ -618,6 +618,7 @@ TEST(PacedRunLoop, AnExceptionEscapingAnItemEndsTheLoopAtThatItemAndIsKeptWithIt
     EXPECT_EQ(sim.pendingCount(), 2u);
     EXPECT_EQ(failing.calls, 3);
     delete item;
+    while (sim.step()) {}  // the pending recorders run and are deleted
 }
 
 TEST(PacedRunLoop, AFailingItemThatPostedItselfBeforeThrowingNeverRunsAgain)

@@ -212,7 +212,8 @@ TEST_F(BatchRun, AnItemThatThrowsEndsTheRunWhichIsSaidWithItsTimeAndMarkedFailed
     StandardInput redirect(input.reader());
     auto* failing = new OutOfMemory;
     scheduler.postAt(0.25, failing);
-    scheduler.postAt(0.5, new Simulator::StaticDispatcher(stopRule));
+    auto* lateRule = new Simulator::StaticDispatcher(stopRule);
+    scheduler.postAt(0.5, lateRule);
 
     testing::internal::CaptureStderr();
     runMainLoop();
@@ -224,7 +225,8 @@ TEST_F(BatchRun, AnItemThatThrowsEndsTheRunWhichIsSaidWithItsTimeAndMarkedFailed
     EXPECT_TRUE(runFailed());
     EXPECT_EQ(runExitStatus(), 1);
     EXPECT_FALSE(scheduler.isRunning());
-    delete failing;  // left to its poster by the failed loop
+    delete failing;   // left to its poster by the failed loop
+    delete lateRule;  // cleared with the ring, not deleted
 }
 
 // Input at end of file, or none at all, must not end the run: it stops by its own rule.
