@@ -1,5 +1,7 @@
 #include "shell/RunModes.h"
 
+#include <exception>
+
 #include <OpenThreads/Thread>
 
 #include "scheduler/Simulator.h"
@@ -26,8 +28,16 @@ bool simulationFailed() { return simulator && simulator->hasFailed(); }
 
 double simulatedTime() { return simulator ? simulator->getTime() : 0.0; }
 
-void runInteractive()
+// An exception that escaped a frame, and the simulated time then.
+struct FrameFailure
 {
+    std::exception_ptr exception;
+    double time = 0.0;
+};
+
+FrameFailure runInteractive()
+{
+    FrameFailure failure;
     if (simulator) simulator->start(true);
     // One frame: events, then the update traversal (which first runs the viewer queue),
     // then drawing, all on this thread. A stop signal, or a failure of the simulation
@@ -37,29 +47,34 @@ void runInteractive()
             try {
                 viewer->frame();
             } catch (...) {
-                failRunOn("the window's frame", std::current_exception(), simulatedTime());
+                failure = {std::current_exception(), simulatedTime()};
                 break;
             }
             checkStandardOutput();
         }
     }
     reportStopSignal();
+    return failure;
 }
 
 }  // namespace
 
 void runMainLoop()
 {
+    FrameFailure frameFailure;
     if (batchMode)
         runBatch();
     else
-        runInteractive();
+        frameFailure = runInteractive();
 
     if (simulator) {
         simulator->clear();
         simulator->stop(true);
-        if (simulator->hasFailed())
-            failRunOn("a scheduled item", simulator->getFailure(), simulator->getFailureTime());
     }
+    // Said once the loop has ended, so that marking the run failed posts no stop request
+    // into the cleared ring.
+    if (frameFailure.exception) failRunOn("the window's frame", frameFailure.exception, frameFailure.time);
+    if (simulationFailed())
+        failRunOn("a scheduled item", simulator->getFailure(), simulator->getFailureTime());
     checkStandardOutput();
 }
