@@ -50,13 +50,15 @@ def program_environment(extra=None):
 class Run:
     """One start of the program in its own folder, its output kept in files beside it."""
 
-    def __init__(self, folder, command, stdin=subprocess.DEVNULL, preexec=None, stdout=None, env=None):
+    def __init__(self, folder, command, stdin=subprocess.DEVNULL, preexec=None, stdout=None, stderr=None,
+                 env=None):
         self.folder = folder
         self.out_path = os.path.join(os.path.dirname(folder), os.path.basename(folder) + ".out")
         self.err_path = os.path.join(os.path.dirname(folder), os.path.basename(folder) + ".err")
         with open(self.out_path, "wb") as out, open(self.err_path, "wb") as err:
             self.process = subprocess.Popen(command, cwd=folder, stdin=stdin,
-                                            stdout=out if stdout is None else stdout, stderr=err,
+                                            stdout=out if stdout is None else stdout,
+                                            stderr=err if stderr is None else stderr,
                                             env=program_environment(env), preexec_fn=preexec)
 
     def out(self):
@@ -396,30 +398,33 @@ def closed_standard_streams(programs, scratch, which):
 def broken_output(programs, scratch, how):
     """Output into a pipe whose reader goes (`| head -N`) or onto a full device: the
     program is not killed and its run does not change; the failure is said once on
-    standard error, and the status is 0."""
+    standard error, and the status is 0. With standard error on a full device as well
+    nothing can be said, and nothing else changes."""
     normal, normal_out = normal_run(programs, scratch)
     check(normal_out.count("\n") >= 4, "the normal run printed too little to test:\n" + normal_out)
     command = [programs.seeded, str(SEED), SHORT_LIMIT]
-    if how == "DevFull":
-        with open("/dev/full", "wb") as full:
+    errors_lost = how == "Head1AndErrorsOntoAFullDevice"
+    with open("/dev/full", "wb") as full:
+        if how == "DevFull":
             run = Run(scratch, command, stdout=full)
-        reason = " (No space left on device)"
-        head = None
-    else:
-        lines = {"Head1": 1, "Head2": 2}[how]
-        run = Run(scratch, command, stdout=subprocess.PIPE)
-        head = subprocess.Popen(["head", "-n", str(lines)], stdin=run.process.stdout, stdout=subprocess.PIPE)
-        run.process.stdout.close()  # head holds the only reader
-        reason = ""
+            reason = " (No space left on device)"
+            head = None
+        else:
+            lines = 1 if how.startswith("Head1") else 2
+            run = Run(scratch, command, stdout=subprocess.PIPE, stderr=full if errors_lost else None)
+            head = subprocess.Popen(["head", "-n", str(lines)], stdin=run.process.stdout, stdout=subprocess.PIPE)
+            run.process.stdout.close()  # head holds the only reader
+            reason = ""
     try:
         status = run.wait()
     finally:
         run.kill()
     err = run.err()
     check(status == 0, "exit status %s, not 0\n%s" % (status, err))
-    said = err.count("Can't write to standard output")
-    check(said == 1 and "Can't write to standard output" + reason in err,
-          "the failure is said %d times, not once%s:\n%s" % (said, " with" + reason if reason else "", err))
+    if not errors_lost:
+        said = err.count("Can't write to standard output")
+        check(said == 1 and "Can't write to standard output" + reason in err,
+              "the failure is said %d times, not once%s:\n%s" % (said, " with" + reason if reason else "", err))
     check_same_results(scratch, normal)
     if head:
         shown = head.communicate(timeout=DEADLINE)[0].decode()
