@@ -15,6 +15,7 @@
 #include "shell/Random.h"
 #include "shell/RunModes.h"
 #include "shell/Settings.h"
+#include "shell/StandardStreams.h"
 #include "shell/ViewerWindow.h"
 #include "world/Localized.h"
 #include "world/Obstacle.h"
@@ -172,6 +173,7 @@ osg::ref_ptr<osg::Group> buildDemonstration(DemonstrationDisplay display)
 
 int runDemonstration()
 {
+    guardStandardStreams();
     // Reference counts of scene objects are always thread-safe in this scene-graph
     // library: the simulation thread and the viewer thread share the scene without a
     // switch to turn on.

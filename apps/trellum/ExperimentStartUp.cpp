@@ -34,6 +34,7 @@
 #include "shell/RunModes.h"
 #include "shell/RunOutcome.h"
 #include "shell/Settings.h"
+#include "shell/StandardStreams.h"
 #include "shell/TimeDisplay.h"
 #include "shell/ViewerWindow.h"
 #include "world/BillboardObstacle.h"
@@ -337,6 +338,7 @@ bool setUpExperiment(const ExperimentSettings& settings)
 
 int runExperiment(const ExperimentSettings& settings)
 {
+    guardStandardStreams();
     catchStopSignals();
     if (!setUpExperiment(settings)) return 1;
     setDisplayLossFinalOutput(writeFinalOutput);

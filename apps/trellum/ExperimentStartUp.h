@@ -28,8 +28,9 @@ void setExperimentParameters();
 // with status 1 before any simulated time has passed, leaving no result file.
 bool setUpExperiment(const ExperimentSettings& settings);
 
-// The whole program: stop signals caught, start-up, run, final output. Returns the exit
-// status: 0; 1 when start-up failed, a result file could not be written or the window
-// lost its display (the final output is written then too, DisplayLoss.h); 128 + the
-// signal's number when a stop signal ended the run.
+// The whole program: standard streams guarded, stop signals caught, start-up, run, final
+// output. Returns the exit status: 0; 1 when start-up failed, a result file could not be
+// written, the run failed (out of memory) or the window lost its display (the final
+// output is written then too, DisplayLoss.h); 128 + the signal's number when a stop
+// signal ended the run; 3 when a line on standard input did.
 int runExperiment(const ExperimentSettings& settings);

@@ -10,7 +10,10 @@
 #include "scheduler/Simulator.h"
 #include "shell/Logger.h"
 #include "shell/Messages.h"
+#include "shell/Random.h"
+#include "shell/RunOutcome.h"
 #include "shell/Settings.h"
+#include "shell/StandardStreams.h"
 
 int numberOfSpecies = 0;
 Logger* transientTimesLogger = nullptr;
@@ -71,26 +74,55 @@ void onTimeLimit()
     text << "Population dynamics reached " << t << " simulated time!";
     printMessage(text.str(), 2, echoMessages);
     if (!batchMode) return;  // interactive runs go on past the limit
-    std::cout << "Stopping batch now, won't process forever!" << std::endl;
-    std::cout << "Final population counts: ";
+    printLine("Stopping batch now, won't process forever!");
+    std::ostringstream counts;
+    counts << "Final population counts: ";
     bool first = true;
     for (const auto& [species, count] : speciesPopulation) {
-        if (!first) std::cout << ", ";
-        std::cout << species << ":" << count;
+        if (!first) counts << ", ";
+        counts << species << ":" << count;
         first = false;
     }
-    std::cout << std::endl;
+    printLine(counts.str());
     recordExplosionTime(t);
     stopSimulator();
 }
 
-void writeFinalOutput()
+namespace {
+
+void writeTransientTimes()
 {
     if (transientTimesLogger) transientTimesLogger->logRow();
+}
+
+void writeSurvivorsStatistics()
+{
     // The survivors enter the statistics as if their lives ended now.
     for (Agent* agent : Agent::allAgents)
         if (auto* species = dynamic_cast<OvraneAgent*>(agent)) recordLifeStatistics(species);
     writeStatistics();
-    writeGenomeStatistics();
+}
+
+// One file's part of the final output. An exception (memory may have run out already)
+// costs that file's final rows, which are named, and fails the run; the others are
+// still tried. The report builds no string: memory is short.
+void writeFinalPart(const char* file, void (*write)())
+{
+    try {
+        write();
+    } catch (...) {
+        std::cerr << "Can't write the final rows of " << file << '_' << randomSeed
+                  << ".txt: " << describeFailure(std::current_exception()) << std::endl;
+        failRun();
+    }
+}
+
+}  // namespace
+
+void writeFinalOutput()
+{
+    writeFinalPart("transientTimes", writeTransientTimes);
+    writeFinalPart("statistics", writeSurvivorsStatistics);
+    writeFinalPart("genomes", writeGenomeStatistics);
     statisticsLogger = nullptr;
 }

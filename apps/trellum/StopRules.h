@@ -18,5 +18,6 @@ void onPopulationChange(int delta, int species);
 void onTimeLimit();
 
 // After the run: the transientTimes row, the survivors' life records, the statistics and
-// genome files; then deaths are no longer recorded.
+// genome files; then deaths are no longer recorded. A part that throws (out of memory) is
+// said with its file's name and fails the run; nothing is thrown out of it.
 void writeFinalOutput();

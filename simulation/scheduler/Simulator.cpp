@@ -338,6 +338,49 @@ void Simulator::halt()
 
 void Simulator::wake() { signalWake(); }
 
+std::exception_ptr Simulator::getFailure()
+{
+    lockQueue();
+    std::exception_ptr kept = failure;
+    unlockQueue();
+    return kept;
+}
+
+double Simulator::getFailureTime()
+{
+    lockQueue();
+    const double t = failureTime;
+    unlockQueue();
+    return t;
+}
+
+bool Simulator::dispatchInLoop(GenericDispatcher* item, bool& finished)
+{
+    try {
+        finished = item->dispatch(this);
+        return true;
+    } catch (...) {
+        lockQueue();
+        if (!failure) {
+            failure = std::current_exception();
+            failureTime = now;
+            failed = true;
+        }
+        running = false;
+        // Half done, the item may be in any state, and its target may still hold it (an
+        // agent cancels its steps by handle): it is left undeleted, and an entry it posted
+        // before the throw is withdrawn, so that it never runs again.
+        if (current == item) {
+            current = nullptr;
+            currentDispatching = false;
+            currentCancelled = false;
+        }
+        withdrawPending(item);
+        unlockQueue();
+        return false;
+    }
+}
+
 void Simulator::run()
 {
     // The steps below are labelled as the loop is usually explained: take what is due,
@@ -345,6 +388,8 @@ void Simulator::run()
     // 1. Rebase the paced clock on the current time.
     lockRun();
     lockQueue();
+    // The world a failed item left half updated is not run any further.
+    if (failure) goto end;
     referenceSimTime = now;
     referenceRealTime = getRealTime();
     running = true;
@@ -356,7 +401,11 @@ due:  // 3.
     if (!empty() && pacedTime() >= events[head].time) {
         GenericDispatcher* item = takeHead();
         unlockQueue();
-        const bool finished = item->dispatch(this);
+        bool finished = false;
+        if (!dispatchInLoop(item, finished)) {
+            lockQueue();
+            goto end;
+        }
         lockQueue();
         endDispatch(item, finished);
         if (running) goto take;
@@ -397,7 +446,8 @@ end:  // 9. At-stop items run last posted first, without either lock.
     unlockRun();
     while (atStopCount > 0) {
         GenericDispatcher* item = atStop[--atStopCount];
-        if (item->dispatch(this)) delete item;
+        bool finished = false;
+        if (dispatchInLoop(item, finished) && finished) delete item;
     }
 }
 

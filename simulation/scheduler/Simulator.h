@@ -16,9 +16,15 @@
 // Taking an item sets the clock to its time whenever that time is not negative, also
 // when it is earlier than the clock (the clock can move back). The stop request is
 // posted at -1.0, so it runs before everything and leaves the clock alone.
+//
+// Failure: an exception that escapes a dispatch in the paced loop (an allocation that
+// fails, say) ends the loop as a stop does, at the failing item, and is kept for the
+// caller of start to report; the failing item is neither posted again nor deleted. A
+// simulator that has failed runs no loop again.
 
 #include <atomic>
 #include <cstddef>
+#include <exception>
 #include <vector>
 
 class Simulator
@@ -90,6 +96,13 @@ public:
     // Number of pending entries (cancelled ones included).
     std::size_t pendingCount();
 
+    // The exception that ended a run loop, null while none has; the simulated time at
+    // which it escaped its item. hasFailed takes no lock: a thread that watches the run
+    // (the window's frame loop) tests it.
+    std::exception_ptr getFailure();
+    double getFailureTime();
+    bool hasFailed() const { return failed; }
+
 protected:
     // Queue lock held by the caller for both.
     virtual void insertEvent(double time, GenericDispatcher* item);
@@ -153,6 +166,13 @@ protected:
     // The tail of a periodic dispatch; takes the queue lock. True (finished) when the
     // period is not >= 0, else the item is posted again one period after the clock.
     bool repost(GenericCyclicDispatcher* item);
+    // The loop's dispatch of item: false when an exception escaped it, which is then kept
+    // as the failure and ends the loop. Called without the queue lock.
+    bool dispatchInLoop(GenericDispatcher* item, bool& finished);
+
+    std::exception_ptr failure;  // queue lock
+    double failureTime = 0.0;    // queue lock
+    std::atomic<bool> failed{false};
 
     friend class TimerThread;
     friend class StartThread;

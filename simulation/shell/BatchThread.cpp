@@ -68,7 +68,10 @@ void BatchThread::run()
             // while the loop is not running): a stop asked for at start-up waits for the
             // loop too.
             if (simulator->isRunning()) {
-                reportStopSignal();
+                if (stopSignalNumber() != 0)
+                    reportStopSignal();
+                else
+                    recordInputStop();  // said once the loop has ended, with its time
                 simulator->stop(false);
                 return;
             }

@@ -1,7 +1,7 @@
 #pragma once
 // Batch-mode stop watcher: ends the run when input is waiting on standard input, without
-// ever reading it, or when a stop signal has come (RunOutcome.h). It waits in slices of
-// at most 200 ms.
+// ever reading it, or when a stop signal has come (RunOutcome.h, which records which of
+// the two it was). It waits in slices of at most 200 ms.
 //
 // Only input with data stops the run (a line typed on a terminal, a line written into a
 // pipe). A descriptor at end of file is always readable, so readability alone would stop

@@ -1,6 +1,5 @@
 #include "shell/Messages.h"
 
-#include <iostream>
 #include <sstream>
 
 #include <OpenThreads/Mutex>
@@ -16,6 +15,7 @@
 #include "shell/EventFusionnedText.h"
 #include "shell/EventQueueViewer.h"
 #include "shell/Settings.h"
+#include "shell/StandardStreams.h"
 
 bool timeStampMessages = false;
 bool echoMessages = false;
@@ -171,7 +171,7 @@ void printMessage(const std::string& text, int corner, bool echo)
         line = stamped.str();
     }
 
-    if (!cornerText || echo) std::cout << line << std::endl;
+    if (!cornerText || echo) printLine(line);
 
     if (cornerText) {
         OpenThreads::ScopedLock<OpenThreads::Mutex> lock(cornerText->textMutex);

@@ -5,6 +5,7 @@
 #include <csignal>
 #include <cstring>
 #include <iostream>
+#include <new>
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -22,8 +23,10 @@ static_assert(std::atomic<int>::is_always_lock_free);
 
 std::atomic<bool> failed{false};
 std::atomic<bool> signalReported{false};
+std::atomic<bool> inputStop{false};
+std::atomic<bool> inputStopReported{false};
 
-const int stopSignals[] = {SIGINT, SIGTERM, SIGHUP};
+const int stopSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGXCPU};
 
 const char* signalName(int number)
 {
@@ -34,6 +37,8 @@ const char* signalName(int number)
             return "SIGTERM";
         case SIGHUP:
             return "SIGHUP";
+        case SIGXCPU:
+            return "SIGXCPU";
         default:
             return "a signal";
     }
@@ -44,6 +49,8 @@ void onStopSignal(int number)
 {
     int none = 0;
     if (!receivedSignal.compare_exchange_strong(none, number)) {
+        // SIGXCPU again is the kernel's repeat past the soft limit, not a person insisting.
+        if (number == SIGXCPU) return;
         // The second one: the default action, at once.
         std::signal(number, SIG_DFL);
         std::raise(number);
@@ -106,11 +113,42 @@ void failRun()
 
 bool runFailed() { return failed.load(); }
 
+const char* describeFailure(const std::exception_ptr& failure)
+{
+    try {
+        if (failure) std::rethrow_exception(failure);
+    } catch (const std::bad_alloc&) {
+        return "out of memory";
+    } catch (const std::exception& error) {
+        return error.what();
+    } catch (...) {
+        return "an exception of unknown kind";
+    }
+    return "nothing";
+}
+
+void failRunOn(const char* where, const std::exception_ptr& failure, double time)
+{
+    std::cerr << "The run failed at t = " << time << " in " << where << ": " << describeFailure(failure)
+              << ". It stops here; its final output is written where it can be." << std::endl;
+    failRun();
+}
+
+void recordInputStop() { inputStop = true; }
+
+void reportInputStop()
+{
+    if (!inputStop.load() || inputStopReported.exchange(true)) return;
+    std::cerr << "Run stopped at t = " << (simulator ? simulator->getTime() : 0.0)
+              << " by a line on standard input: writing its final results." << std::endl;
+}
+
 int runExitStatus()
 {
     if (failed.load()) return 1;
     const int number = receivedSignal.load();
-    return number ? 128 + number : 0;
+    if (number) return 128 + number;
+    return inputStop.load() ? inputStopExitStatus : 0;
 }
 
 void resetRunOutcome()
@@ -118,6 +156,8 @@ void resetRunOutcome()
     failed = false;
     receivedSignal = 0;
     signalReported = false;
+    inputStop = false;
+    inputStopReported = false;
     const int readEnd = pipeReadEnd.load();
     char byte;
     if (readEnd >= 0)

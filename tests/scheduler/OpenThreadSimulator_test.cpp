@@ -12,6 +12,7 @@
 #include <functional>
 #include <limits>
 #include <mutex>
+#include <new>
 #include <set>
 #include <string>
 #include <thread>
@@ -575,4 +576,53 @@ TEST(OpenThreadSimulator, PeriodicItemCancelledFromAnotherThreadIsNeverTakenAgai
         ASSERT_EQ(calls.deleted, 1) << round;
     }
     sim.stop(true);
+}
+
+namespace {
+// Throws on the loop thread, as an allocation that fails there.
+class Throw : public Simulator::GenericDispatcher
+{
+public:
+    bool dispatch(Simulator*) const override { throw std::bad_alloc(); }
+};
+}  // namespace
+
+TEST(OpenThreadSimulator, AnItemThrowingOnTheLoopThreadEndsTheLoopAndTheFailureIsSeenFromOutside)
+{
+    OpenThreadSimulator sim;
+    Worker worker;
+    worker.sim = &sim;
+    sim.setTimeRatio(100.0);  // t = 2 after 20 ms
+    auto* beat = sim.postNow(new Simulator::CyclicDispatcher<Worker>(&worker, &Worker::work, 0.01));
+    auto* failing = new Throw();
+    sim.postAt(2.0, failing);
+    // Posts from another thread while the loop runs and fails: the locks stay usable.
+    std::atomic<bool> posting{true};
+    std::thread poster([&] {
+        while (posting) {
+            sim.postIn(1e6, &nullDispatch);
+            std::this_thread::sleep_for(10us);
+        }
+    });
+    sim.start(true);
+    const Clock::time_point start = Clock::now();
+    while (!sim.hasFailed() && secondsSince(start) < 10.0) std::this_thread::sleep_for(1ms);
+    posting = false;
+    poster.join();
+    ASSERT_TRUE(sim.hasFailed());
+    sim.stop(true);  // the loop has ended: returns at once
+    EXPECT_FALSE(sim.isRunning());
+    EXPECT_EQ(sim.getFailureTime(), 2.0);
+    EXPECT_THROW(std::rethrow_exception(sim.getFailure()), std::bad_alloc);
+    const std::size_t runs = worker.runs();
+    EXPECT_GE(runs, 200u);  // every beat before t = 2 (the sum of the periods may reach 2)
+    EXPECT_LE(runs, 201u);
+
+    // A restart runs nothing more.
+    sim.start(true);
+    std::this_thread::sleep_for(20ms);
+    sim.stop(true);
+    EXPECT_EQ(worker.runs(), runs);
+    sim.cancel(beat);
+    delete failing;
 }

@@ -5,7 +5,10 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <exception>
 #include <limits>
+#include <new>
+#include <stdexcept>
 #include <string>
 #include <utility>
 #include <vector>
@@ -542,4 +545,96 @@ TEST_F(RegistryTest, FactoryWithPriorityMinusOneIsNotChosenWithoutItsName)
 {
     OneFactory hidden(-1, "Hidden", 4);
     EXPECT_EQ(Simulator::create(), nullptr);
+}
+
+//---- an exception escaping an item ----------------------------------------------------
+
+namespace {
+// A periodic step that throws at its n-th call, as an allocation that fails mid-run.
+struct FailingStep
+{
+    int calls = 0;
+    int failAt = 0;
+    int deleted = 0;
+    void step()
+    {
+        if (++calls == failAt) throw std::bad_alloc();
+    }
+};
+
+class CountedFailingStep : public Simulator::CyclicDispatcher<FailingStep>
+{
+public:
+    CountedFailingStep(FailingStep* step, double period) : CyclicDispatcher(step, &FailingStep::step, period)
+    {}
+    ~CountedFailingStep() override { ++target->deleted; }
+};
+
+// Posts itself again for the next time unit, then throws.
+class RepostThenThrow : public Simulator::GenericDispatcher
+{
+public:
+    explicit RepostThenThrow(int& calls) : calls(calls) {}
+    bool dispatch(Simulator* s) const override
+    {
+        ++calls;
+        s->postIn(1.0, const_cast<RepostThenThrow*>(this));
+        throw std::runtime_error("broken");
+    }
+    int& calls;
+};
+}  // namespace
+
+TEST(PacedRunLoop, AnExceptionEscapingAnItemEndsTheLoopAtThatItemAndIsKeptWithItsTime)
+{
+    ManualClockSimulator sim;
+    Trace trace;
+    FailingStep failing;
+    failing.failAt = 3;
+    sim.setTimeRatio(1.0);
+    auto* item = new CountedFailingStep(&failing, 1.0);
+    sim.postAt(1.0, item);
+    sim.postAt(3.5, new Recorder(trace, "after the failing call"));
+    sim.postAt(10.0, new Recorder(trace, "later"));
+    sim.postAtStop(new Recorder(trace, "at stop"));
+    EXPECT_FALSE(sim.hasFailed());
+
+    sim.start(false);  // returns: nothing escapes the loop
+
+    EXPECT_TRUE(sim.hasFailed());
+    EXPECT_FALSE(sim.isRunning());
+    EXPECT_EQ(sim.getFailureTime(), 3.0);
+    EXPECT_THROW(std::rethrow_exception(sim.getFailure()), std::bad_alloc);
+    EXPECT_EQ(failing.calls, 3);
+    // The loop ended as a stop ends it: the at-stop item ran and the pending items wait,
+    // but the failing item is not posted again, nor deleted (its target may hold it).
+    EXPECT_EQ(trace.names, (std::vector<std::string>{"at stop"}));
+    EXPECT_EQ(sim.pendingCount(), 2u);
+    EXPECT_EQ(failing.deleted, 0);
+
+    // The half-updated world is not run further: a new start runs nothing.
+    sim.start(false);
+    EXPECT_EQ(trace.names, (std::vector<std::string>{"at stop"}));
+    EXPECT_EQ(sim.pendingCount(), 2u);
+    EXPECT_EQ(failing.calls, 3);
+    delete item;
+    while (sim.step()) {}  // the pending recorders run and are deleted
+}
+
+TEST(PacedRunLoop, AFailingItemThatPostedItselfBeforeThrowingNeverRunsAgain)
+{
+    ManualClockSimulator sim;
+    int calls = 0;
+    auto* item = new RepostThenThrow(calls);
+    sim.postAt(2.0, item);
+    sim.start(false);
+    ASSERT_TRUE(sim.hasFailed());
+    EXPECT_EQ(sim.getFailureTime(), 2.0);
+    EXPECT_THROW(std::rethrow_exception(sim.getFailure()), std::runtime_error);
+    // Its entry at 3 stays in the ring, withdrawn: stepping onto it calls nothing.
+    EXPECT_EQ(sim.pendingCount(), 1u);
+    EXPECT_TRUE(sim.step());
+    EXPECT_EQ(sim.getTime(), 3.0);
+    EXPECT_EQ(calls, 1);
+    delete item;
 }

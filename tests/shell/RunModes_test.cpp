@@ -3,7 +3,10 @@
 #include <atomic>
 #include <chrono>
 #include <csignal>
+#include <cstdlib>
 #include <cstring>
+#include <new>
+#include <string>
 #include <thread>
 
 #include <fcntl.h>
@@ -13,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include "scheduler/OpenThreadSimulator.h"
+#include "shell/EventQueueViewer.h"
 #include "shell/RunOutcome.h"
 #include "shell/Settings.h"
 #include "support/ProgramWideValues.h"
@@ -108,6 +112,7 @@ protected:
     }
     void TearDown() override
     {
+        resetRunOutcome();
         programWide.restore();
         // Forgotten by the cleared ring; the loop has ended, so nothing else holds them.
         if (!pendingDeleted) delete pending;
@@ -133,10 +138,19 @@ TEST_F(BatchRun, ALineWrittenIntoThePipeStopsTheRunAndStaysUnread)
     });
 
     const Clock::time_point start = Clock::now();
+    testing::internal::CaptureStderr();
     runMainLoop();
+    const std::string said = testing::internal::GetCapturedStderr();
     const double elapsed = secondsSince(start);
     typist.join();
 
+    // Said with the time the run stopped at, and told apart from a complete run.
+    EXPECT_EQ(said.find("Run stopped at t = "), 0u) << said;
+    EXPECT_NE(said.find(" by a line on standard input"), std::string::npos) << said;
+    const double stoppedAt = std::atof(said.c_str() + std::strlen("Run stopped at t = "));
+    EXPECT_GE(stoppedAt, 0.9);
+    EXPECT_LE(stoppedAt, scheduler.getTime());
+    EXPECT_EQ(runExitStatus(), inputStopExitStatus);
     EXPECT_GE(elapsed, 0.95);
     EXPECT_LT(elapsed, 1.6);  // one 200 ms slice after the line, with room for a slow host
     EXPECT_GT(heartbeats.load(), 5);
@@ -183,6 +197,38 @@ TEST_F(BatchRun, QuietInputLeavesTheRunToItsStopRuleAndTheWatcherEndsWithinASlic
     EXPECT_LT(elapsed, 1.1);
     EXPECT_FALSE(scheduler.isRunning());
     EXPECT_FALSE(pendingDeleted);
+}
+
+namespace {
+// Throws on the loop's thread, as an allocation that fails there.
+class OutOfMemory : public Simulator::GenericDispatcher
+{
+public:
+    bool dispatch(Simulator*) const override { throw std::bad_alloc(); }
+};
+}  // namespace
+
+TEST_F(BatchRun, AnItemThatThrowsEndsTheRunWhichIsSaidWithItsTimeAndMarkedFailed)
+{
+    Pipe input;  // quiet
+    StandardInput redirect(input.reader());
+    auto* failing = new OutOfMemory;
+    scheduler.postAt(0.25, failing);
+    auto* lateRule = new Simulator::StaticDispatcher(stopRule);
+    scheduler.postAt(0.5, lateRule);
+
+    testing::internal::CaptureStderr();
+    runMainLoop();
+    const std::string said = testing::internal::GetCapturedStderr();
+
+    EXPECT_FALSE(stopRuleRan);  // the run ended at the failure
+    EXPECT_NE(said.find("The run failed at t = 0.25 in a scheduled item: out of memory."), std::string::npos)
+        << said;
+    EXPECT_TRUE(runFailed());
+    EXPECT_EQ(runExitStatus(), 1);
+    EXPECT_FALSE(scheduler.isRunning());
+    delete failing;   // left to its poster by the failed loop
+    delete lateRule;  // cleared with the ring, not deleted
 }
 
 // Input at end of file, or none at all, must not end the run: it stops by its own rule.
@@ -287,3 +333,73 @@ TEST(BatchRunWithoutSimulator, StartsAndCancelsTheWatcherAndReturns)
 }
 
 }  // namespace
+
+namespace {
+
+// The window's frames without a window: each frame waits a millisecond; one may throw,
+// as an allocation in the update traversal that fails. Closes itself after many frames.
+class ScriptedFrames : public EventQueueViewer
+{
+public:
+    void frame(double = USE_REFERENCE_TIME) override
+    {
+        if (++frames == throwAt) throw std::bad_alloc();
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        if (frames >= closeAt) setDone(true);
+    }
+    int frames = 0;
+    int throwAt = -1;
+    int closeAt = 20000;  // about 20 s
+};
+
+}  // namespace
+
+// Interactive: the loop on its own thread, the frames on this one.
+class WindowRun : public BatchRun
+{
+protected:
+    void SetUp() override
+    {
+        BatchRun::SetUp();
+        batchMode = false;
+        frames = new ScriptedFrames;
+        viewer = frames.get();
+    }
+    void TearDown() override
+    {
+        viewer = nullptr;
+        BatchRun::TearDown();
+    }
+    osg::ref_ptr<ScriptedFrames> frames;
+};
+
+TEST_F(WindowRun, AFailureOnEitherThreadEndsTheFramesAndIsSaidWithWhere)
+{
+    const struct
+    {
+        const char* where;
+        int throwAt;                                                      // frame that throws, or -1
+    } cases[] = {{"the window's frame", 100}, {"a scheduled item", -1}};  // a failed simulator runs no more
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.where);
+        resetRunOutcome();
+        frames->frames = 0;
+        frames->throwAt = c.throwAt;
+        OutOfMemory* failing = c.throwAt < 0 ? new OutOfMemory : nullptr;
+        if (failing) scheduler.postAt(scheduler.getTime() + 0.25, failing);
+
+        testing::internal::CaptureStderr();
+        runMainLoop();
+        const std::string said = testing::internal::GetCapturedStderr();
+
+        EXPECT_NE(said.find(std::string(" in ") + c.where + ": out of memory."), std::string::npos) << said;
+        EXPECT_TRUE(runFailed());
+        EXPECT_EQ(runExitStatus(), 1);
+        EXPECT_FALSE(scheduler.isRunning());  // the loop thread was stopped and waited for
+        EXPECT_LT(frames->frames, 5000);      // the frames did not wait for the window to close
+        if (c.throwAt > 0) {
+            EXPECT_EQ(frames->frames, c.throwAt);
+        }
+        delete failing;  // left to its poster by the failed loop
+    }
+}

@@ -4,6 +4,11 @@
 
 #include <cerrno>
 #include <csignal>
+#include <exception>
+#include <new>
+#include <stdexcept>
+#include <string>
+#include <vector>
 
 #include <sys/resource.h>
 
@@ -92,4 +97,81 @@ TEST(StopSignals, AWriteBeyondTheFileSizeLimitFailsInsteadOfKillingTheProcess)
         return write(file, text, 2) == -1 && errno == EFBIG ? 0 : 41;
     });
     EXPECT_TRUE(exitedWith(status, 0));
+}
+
+TEST(StopSignals, TheKernelsRepeatsOfSIGXCPUDoNotEndTheProcessButASecondSignalDoes)
+{
+    // Past the soft CPU-time limit the kernel sends SIGXCPU again every CPU second.
+    const int status = inChild([] {
+        catchStopSignals();
+        std::raise(SIGXCPU);
+        if (stopSignalNumber() != SIGXCPU || runExitStatus() != 128 + SIGXCPU) return 50;
+        pollfd readable{stopSignalDescriptor(), POLLIN, 0};
+        if (poll(&readable, 1, 0) != 1) return 51;
+        for (int repeat = 0; repeat < 3; ++repeat) std::raise(SIGXCPU);
+        if (runExitStatus() != 128 + SIGXCPU) return 52;
+        std::raise(SIGTERM);
+        return 53;  // still alive after the second signal
+    });
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << "wait status " << status;
+}
+
+TEST(RunOutcome, TheExitStatusTellsHowTheRunEnded)
+{
+    enum Event { line, signal, failure };
+    const struct
+    {
+        std::vector<Event> events;
+        int status;
+    } cases[] = {
+        {{}, 0},
+        {{line}, inputStopExitStatus},
+        {{line, signal}, 128 + SIGHUP},
+        {{signal, line}, 128 + SIGHUP},
+        {{line, failure}, 1},
+        {{signal, failure}, 1},
+    };
+    static_assert(inputStopExitStatus != 0 && inputStopExitStatus != 1 && inputStopExitStatus < 128);
+    for (const auto& c : cases) {
+        const pid_t pid = fork();
+        if (pid == 0) {
+            catchStopSignals();
+            for (Event event : c.events) {
+                if (event == line) recordInputStop();
+                if (event == signal) std::raise(SIGHUP);
+                if (event == failure) failRun();
+            }
+            _exit(runExitStatus());
+        }
+        int status = 0;
+        waitpid(pid, &status, 0);
+        EXPECT_TRUE(exitedWith(status, c.status)) << c.events.size() << " events";
+    }
+}
+
+TEST(RunOutcome, AFailureIsDescribedInWordsByItsKind)
+{
+    const struct
+    {
+        std::exception_ptr failure;
+        const char* words;
+    } cases[] = {
+        {std::make_exception_ptr(std::bad_alloc()), "out of memory"},
+        {std::make_exception_ptr(std::runtime_error("table broken")), "table broken"},
+        {std::make_exception_ptr(7), "an exception of unknown kind"},
+    };
+    for (const auto& c : cases) EXPECT_STREQ(describeFailure(c.failure), c.words);
+}
+
+TEST(RunOutcome, AFailedRunIsSaidWithWhereAndWhenAndGivesStatus1)
+{
+    testing::internal::CaptureStderr();
+    failRunOn("a scheduled item", std::make_exception_ptr(std::bad_alloc()), 149.734);
+    const std::string said = testing::internal::GetCapturedStderr();
+    EXPECT_NE(said.find("The run failed at t = 149.734 in a scheduled item: out of memory."),
+              std::string::npos)
+        << said;
+    EXPECT_TRUE(runFailed());
+    EXPECT_EQ(runExitStatus(), 1);
+    resetRunOutcome();
 }

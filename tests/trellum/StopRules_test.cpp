@@ -5,15 +5,19 @@
 
 #include <map>
 #include <memory>
+#include <new>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "agents/LifeStatistics.h"
 #include "agents/PopulationFiles.h"
 #include "scheduler/Simulator.h"
 #include "shell/Logger.h"
 #include "shell/Messages.h"
+#include "shell/Random.h"
+#include "shell/RunOutcome.h"
 #include "shell/Settings.h"
 #include "support/ClockSimulator.h"
 #include "support/ProgramWideValues.h"
@@ -161,4 +165,34 @@ TEST_F(StopRulesTest, TheTimeLimitStopsOnlyABatchRun)
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "Population dynamics reached 5000 simulated time!\n");
     EXPECT_EQ(clock.stops, 1);
     EXPECT_EQ(values(), std::vector<double>(6, 0.0));
+}
+
+namespace {
+// A result table whose row cannot be written: memory ran out while it was formatted.
+class OutOfMemoryLogger : public Logger
+{
+public:
+    OutOfMemoryLogger() : Logger("transientTimes", {"explosionTime"}) {}
+    void logRow() override { throw std::bad_alloc(); }
+};
+}  // namespace
+
+TEST_F(StopRulesTest, AFinalRowThatCannotBeWrittenIsNamedAndTheRestOfTheFinalOutputIsStillWritten)
+{
+    OutOfMemoryLogger failing;
+    transientTimesLogger = &failing;
+    Logger statistics("statistics", {"x"});
+    statisticsLogger = &statistics;
+    const int savedSeed = randomSeed;
+    randomSeed = 4242;
+
+    testing::internal::CaptureStderr();
+    writeFinalOutput();  // throws nothing
+    const std::string said = testing::internal::GetCapturedStderr();
+
+    EXPECT_EQ(said, "Can't write the final rows of transientTimes_4242.txt: out of memory\n");
+    EXPECT_TRUE(runFailed());
+    EXPECT_EQ(statisticsLogger, nullptr);  // the last step ran
+    resetRunOutcome();
+    randomSeed = savedSeed;
 }

@@ -14,6 +14,7 @@ to run the same seed twice.
 import argparse
 import os
 import pty
+import re
 import resource
 import shutil
 import signal
@@ -37,20 +38,28 @@ def check(holds, what):
         raise Failure(what)
 
 
+def program_environment(extra=None):
+    # The program never frees what its start-up made (the process simply ends), so a
+    # sanitizer build's leak report at exit would say nothing about these cases.
+    env = dict(os.environ)
+    env["ASAN_OPTIONS"] = ":".join(filter(None, [env.get("ASAN_OPTIONS"), "detect_leaks=0"]))
+    env.update(extra or {})
+    return env
+
+
 class Run:
     """One start of the program in its own folder, its output kept in files beside it."""
 
-    def __init__(self, folder, command, stdin=subprocess.DEVNULL, preexec=None):
+    def __init__(self, folder, command, stdin=subprocess.DEVNULL, preexec=None, stdout=None, stderr=None,
+                 env=None):
         self.folder = folder
         self.out_path = os.path.join(os.path.dirname(folder), os.path.basename(folder) + ".out")
         self.err_path = os.path.join(os.path.dirname(folder), os.path.basename(folder) + ".err")
-        # The program never frees what its start-up made (the process simply ends), so a
-        # sanitizer build's leak report at exit would say nothing about these cases.
-        env = dict(os.environ)
-        env["ASAN_OPTIONS"] = ":".join(filter(None, [env.get("ASAN_OPTIONS"), "detect_leaks=0"]))
         with open(self.out_path, "wb") as out, open(self.err_path, "wb") as err:
-            self.process = subprocess.Popen(command, cwd=folder, stdin=stdin, stdout=out, stderr=err,
-                                            env=env, preexec_fn=preexec)
+            self.process = subprocess.Popen(command, cwd=folder, stdin=stdin,
+                                            stdout=out if stdout is None else stdout,
+                                            stderr=err if stderr is None else stderr,
+                                            env=program_environment(env), preexec_fn=preexec)
 
     def out(self):
         with open(self.out_path, errors="replace") as f:
@@ -261,9 +270,41 @@ def stop_signal_in_the_window(programs, scratch, name):
     stop_signal(programs, scratch, name, [programs.seeded, str(SEED), "5000", "window"], rows=3)
 
 
+def broken_output_in_the_window(programs, scratch, _):
+    """The window's output into `| head -3`: after head has taken the start-up lines and
+    gone, the statistics that I prints cannot be written; the window goes on, says so once,
+    and ends on SIGTERM with its final output."""
+    run = Run(scratch, [programs.seeded, str(SEED), "5000", "window"], stdin=subprocess.PIPE,
+              stdout=subprocess.PIPE, preexec=default_signals)
+    head = subprocess.Popen(["head", "-n", "3"], stdin=run.process.stdout, stdout=subprocess.PIPE)
+    run.process.stdout.close()
+    try:
+        shown = head.communicate(timeout=DEADLINE)[0].decode()  # head has gone
+        check(shown.count("\n") == 3, "head showed %r" % shown)
+        run.wait_for_rows("populations", 3)
+        subprocess.run(["xdotool", "search", "--sync", "--name", "Vantorel", "windowfocus", "--sync", "key", "I"],
+                       check=True, timeout=DEADLINE)
+        deadline = time.monotonic() + DEADLINE
+        while "Can't write to standard output" not in run.err():
+            check(run.process.poll() is None, "the program ended after I:\n" + run.err())
+            check(time.monotonic() < deadline, "the failed output is not said:\n" + run.err())
+            time.sleep(0.05)
+        run.wait_for_rows("populations", run.rows("populations") + 1)  # the run goes on
+        run.process.send_signal(signal.SIGTERM)
+        status = run.wait()
+    finally:
+        run.kill()
+        head.kill()
+    err = run.err()
+    check(status == 128 + signal.SIGTERM, "exit status %s, not %d\n%s" % (status, 128 + signal.SIGTERM, err))
+    check(err.count("Can't write to standard output") == 1, "said more than once:\n" + err)
+    check_complete(scratch)
+
+
 def end_of_file_on_a_terminal(programs, scratch, _):
     """Ctrl-D on the terminal the program runs from does not switch its stop watcher off:
-    Enter typed afterwards still stops the run, with the final output written."""
+    Enter typed afterwards still stops the run, with the final output written and the
+    status of a stop by a line."""
     master, slave = pty.openpty()  # a fresh terminal in canonical mode: Ctrl-D is end of file
     run = Run(scratch, [programs.trellum, "batch"], stdin=slave)
     os.close(slave)
@@ -279,7 +320,165 @@ def end_of_file_on_a_terminal(programs, scratch, _):
     finally:
         run.kill()
         os.close(master)
+    check(status == 3, "exit status %s, not 3\n%s" % (status, run.err()))
+    check("Population dynamics reached" not in run.out(), "the run went on to its time limit")
+    check_complete(scratch)
+
+
+def line_on_standard_input(programs, scratch, _):
+    """A line written into the program's input (as a loop's `read` list would be read by
+    it) stops the run: it says so with the time, writes the final output and exits with
+    status 3, which a script can tell from a complete run's 0."""
+    run = Run(scratch, [programs.trellum, "batch"], stdin=subprocess.PIPE)
+    try:
+        run.wait_for_rows("populations", 40)
+        run.process.stdin.write(b"results/next\n")
+        run.process.stdin.flush()
+        status = run.wait()
+    finally:
+        run.kill()
+    err = run.err()
+    check(status == 3, "exit status %s, not 3\n%s" % (status, err))
+    stopped = re.search(r"stopped at t = ([0-9.e+-]+) by a line on standard input", err)
+    check(stopped and float(stopped.group(1)) > 0, "no stop message with its time:\n" + err)
+    check("Population dynamics reached" not in run.out(), "the run went on to its time limit")
+    check_complete(scratch)
+
+
+# ---- ends that must leave the results as a normal run of the same seed does ---------
+
+SHORT_LIMIT = "5"  # simulated time: a few tenths of a second of the program's run
+
+
+def result_contents(folder):
+    contents = {}
+    for name in sorted(os.listdir(folder)):
+        if name.split("_")[0] in RESULT_NAMES:
+            with open(os.path.join(folder, name), "rb") as f:
+                contents[name] = f.read()
+    return contents
+
+
+def normal_run(programs, scratch):
+    """The same seed run plainly, in a folder beside scratch: its results and its output."""
+    folder = os.path.join(os.path.dirname(scratch), "normal")
+    os.mkdir(folder)
+    run = Run(folder, [programs.seeded, str(SEED), SHORT_LIMIT])
+    check(run.wait() == 0, "the normal run failed:\n" + run.err())
+    contents = result_contents(folder)
+    check(len(contents) == 5, "the normal run left %s" % sorted(contents))
+    return contents, run.out()
+
+
+def check_same_results(scratch, normal):
+    mine = result_contents(scratch)
+    check(sorted(mine) == sorted(normal), "files %s, not %s" % (sorted(mine), sorted(normal)))
+    for name, text in normal.items():
+        check(mine[name] == text, "%s differs from the normal run's" % name)
+
+
+def closed_standard_streams(programs, scratch, which):
+    """Started with standard descriptors closed (`<&- >&-`, `2>&-`), the program neither
+    reads its own output back as a typed line nor writes a result file into descriptor
+    2: it runs to its own end and its files equal a normal run's."""
+    normal, _ = normal_run(programs, scratch)
+    closed = [int(d) for d in which.split(",")]
+
+    def close_them():
+        for descriptor in closed:
+            os.close(descriptor)
+
+    run = Run(scratch, [programs.seeded, str(SEED), SHORT_LIMIT], preexec=close_them)
+    status = run.wait()
     check(status == 0, "exit status %s, not 0\n%s" % (status, run.err()))
+    check(run.err() == "", "it said something on standard error:\n" + run.err())
+    check_same_results(scratch, normal)
+
+
+def broken_output(programs, scratch, how):
+    """Output into a pipe whose reader goes (`| head -N`) or onto a full device: the
+    program is not killed and its run does not change; the failure is said once on
+    standard error, and the status is 0. With standard error on a full device as well
+    nothing can be said, and nothing else changes."""
+    normal, normal_out = normal_run(programs, scratch)
+    check(normal_out.count("\n") >= 4, "the normal run printed too little to test:\n" + normal_out)
+    command = [programs.seeded, str(SEED), SHORT_LIMIT]
+    errors_lost = how == "Head1AndErrorsOntoAFullDevice"
+    with open("/dev/full", "wb") as full:
+        if how == "DevFull":
+            run = Run(scratch, command, stdout=full)
+            reason = " (No space left on device)"
+            head = None
+        else:
+            lines = 1 if how.startswith("Head1") else 2
+            run = Run(scratch, command, stdout=subprocess.PIPE, stderr=full if errors_lost else None)
+            head = subprocess.Popen(["head", "-n", str(lines)], stdin=run.process.stdout, stdout=subprocess.PIPE)
+            run.process.stdout.close()  # head holds the only reader
+            reason = ""
+    try:
+        status = run.wait()
+    finally:
+        run.kill()
+    err = run.err()
+    check(status == 0, "exit status %s, not 0\n%s" % (status, err))
+    if not errors_lost:
+        said = err.count("Can't write to standard output")
+        check(said == 1 and "Can't write to standard output" + reason in err,
+              "the failure is said %d times, not once%s:\n%s" % (said, " with" + reason if reason else "", err))
+    check_same_results(scratch, normal)
+    if head:
+        shown = head.communicate(timeout=DEADLINE)[0].decode()
+        expected = "".join(normal_out.splitlines(True)[:lines])
+        check(shown == expected, "head showed %r, not %r" % (shown, expected))
+
+
+def first_processors(count):
+    return sorted(os.sched_getaffinity(0))[:count]
+
+
+def out_of_memory_mid_run(programs, scratch, _):
+    """An address-space limit that a table's growth meets at t = 150 of this seed: the
+    program says what failed and when, writes its final output (or names the file whose
+    final rows it could not write) and exits with status 1, instead of aborting with the
+    summary files header-only. Thread stacks and allocator arenas count in the limit: two
+    processors and two arenas make the failure fall in the same place on any machine."""
+    processors = first_processors(2)
+
+    def limit_memory():
+        os.sched_setaffinity(0, processors)
+        _, hard = resource.getrlimit(resource.RLIMIT_STACK)
+        resource.setrlimit(resource.RLIMIT_STACK, (8 << 20, hard))
+        resource.setrlimit(resource.RLIMIT_AS, (225000 << 10, resource.getrlimit(resource.RLIMIT_AS)[1]))
+
+    run = Run(scratch, [programs.seeded, str(SEED), "400"], preexec=limit_memory, env={"MALLOC_ARENA_MAX": "2"})
+    status = run.wait()
+    err = run.err()
+    check(status == 1, "exit status %s, not 1\n%s" % (status, err))
+    failed = re.search(r"The run failed at t = ([0-9.e+-]+) in a scheduled item: out of memory", err)
+    check(failed, "no message of what failed and when:\n" + err)
+    check(float(failed.group(1)) > 0, "the run failed at t = %s, not mid-run" % failed.group(1))
+    check("Population dynamics reached" not in run.out(), "the run went on to its time limit")
+    check_complete(scratch, expect_final_rows=False)
+    for stem in ("statistics", "genomes", "transientTimes"):
+        if "Can't write the final rows of %s_%d.txt" % (stem, SEED) not in err:
+            check(run.rows(stem) >= 1, "%s holds no final rows and is not named as failed:\n%s" % (stem, err))
+
+
+def cpu_time_limit(programs, scratch, _):
+    """The soft CPU-time limit (`ulimit -S -t`, a job scheduler's warning before its hard
+    kill) stops the run as the other stop signals do, with status 128 + 24; the kernel's
+    repeats of SIGXCPU, every CPU second that the many-threaded final moments use, do not
+    end it before its final output."""
+    def limit_cpu_time():
+        default_signals()
+        signal.signal(signal.SIGXCPU, signal.SIG_DFL)
+        resource.setrlimit(resource.RLIMIT_CPU, (3, resource.getrlimit(resource.RLIMIT_CPU)[1]))
+
+    run = Run(scratch, [programs.trellum, "batch"], preexec=limit_cpu_time)
+    status = run.wait()
+    err = run.err()
+    check(status == 128 + signal.SIGXCPU, "exit status %s, not %d\n%s" % (status, 128 + signal.SIGXCPU, err))
+    check("Received SIGXCPU" in err, err)
     check("Population dynamics reached" not in run.out(), "the run went on to its time limit")
     check_complete(scratch)
 
@@ -456,9 +655,15 @@ CASES = {
     "SameSeedTwice": same_seed_twice,
     "StopSignal": stop_signal,
     "StopSignalInTheWindow": stop_signal_in_the_window,
+    "BrokenOutputInTheWindow": broken_output_in_the_window,
     "EndOfFileOnATerminal": end_of_file_on_a_terminal,
     "DisplayLoss": display_loss,
     "MemoryLimitAtStartUp": memory_limit_at_start_up,
+    "LineOnStandardInput": line_on_standard_input,
+    "ClosedStandardStreams": closed_standard_streams,
+    "BrokenOutput": broken_output,
+    "OutOfMemoryMidRun": out_of_memory_mid_run,
+    "CpuTimeLimit": cpu_time_limit,
 }
 
 
