@@ -144,7 +144,10 @@ void BM_TerrainGetNormal(benchmark::State& state)
 }
 BENCHMARK(BM_TerrainGetNormal);
 
-void BM_PlainHeight(benchmark::State& state)
+// The plain lookups over the terrain's arrays, at the points the terrain's own cases use,
+// once they are seen to find the terrain's surface.
+template <class Lookup>
+void plainLookups(benchmark::State& state, Lookup lookup)
 {
     seedQuietly(1);
     osg::ref_ptr<Terrain> terrain = new Terrain(500.0, 100.0, 7, 0.35, 3.5);
@@ -153,25 +156,15 @@ void BM_PlainHeight(benchmark::State& state)
     std::size_t i = 0;
     for (auto _ : state) {
         const osg::Vec2d& p = points[i++ & 4095];
-        benchmark::DoNotOptimize(plainHeight(*terrain, p.x(), p.y()));
+        benchmark::DoNotOptimize(lookup(*terrain, p.x(), p.y()));
     }
     state.SetItemsProcessed(state.iterations());
 }
+
+void BM_PlainHeight(benchmark::State& state) { plainLookups(state, plainHeight); }
 BENCHMARK(BM_PlainHeight);
 
-void BM_PlainNormal(benchmark::State& state)
-{
-    seedQuietly(1);
-    osg::ref_ptr<Terrain> terrain = new Terrain(500.0, 100.0, 7, 0.35, 3.5);
-    const std::vector<osg::Vec2d> points = randomPoints(4096);
-    if (!plainLookupsAgree(state, *terrain, points)) return;
-    std::size_t i = 0;
-    for (auto _ : state) {
-        const osg::Vec2d& p = points[i++ & 4095];
-        benchmark::DoNotOptimize(plainNormal(*terrain, p.x(), p.y()));
-    }
-    state.SetItemsProcessed(state.iterations());
-}
+void BM_PlainNormal(benchmark::State& state) { plainLookups(state, plainNormal); }
 BENCHMARK(BM_PlainNormal);
 
 void BM_GrassyTerrainGrow(benchmark::State& state)

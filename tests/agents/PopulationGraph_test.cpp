@@ -22,6 +22,7 @@
 #include "shell/EventQueueViewer.h"
 #include "shell/Settings.h"
 #include "support/ClockSimulator.h"
+#include "support/PopulationGraphState.h"
 #include "support/ProgramWideValues.h"
 
 namespace {
@@ -37,28 +38,15 @@ protected:
         programWide.take();
         populationListeners.clear();
         speciesPopulation.clear();
-        resetGraph();
+        clearPopulationGraph();
         simulator = &clock;
     }
 
     void TearDown() override
     {
         if (viewer) frame();  // no item left behind in a queue that is going away
-        resetGraph();
+        clearPopulationGraph();
         programWide.restore();
-    }
-
-    static void resetGraph()
-    {
-        populationSamples.clear();
-        populationSampleInterval.clear();
-        populationSampleSpan.clear();
-        populationSampleMutexes.clear();
-        populationGraphGeometries.clear();
-        populationGraphPoints = 0;
-        populationGraphProjection = nullptr;
-        populationGraphTransform = nullptr;
-        populationGraphRefreshPending = false;
     }
 
     void useViewer()
@@ -213,7 +201,7 @@ TEST_F(PopulationGraphTest, NoBufferEverOutgrowsItsCapacityAndTheSetUpSampleStay
     for (int capacity : {1, 2, 3, 5, 64}) {
         for (bool even : {true, false}) {
             SCOPED_TRACE(testing::Message() << "capacity " << capacity << (even ? " even" : " random"));
-            resetGraph();
+            clearPopulationGraph();
             populationListeners.clear();
             clock.setTime(0.0);
             setUpPopulationGraph(capacity, 1);
@@ -428,7 +416,7 @@ TEST_F(PopulationGraphTest, ShowingNeedsAWindowASetUpAndAGroupAsSceneData)
     EXPECT_EQ(window->pendingCount(), 0u);
     window->setSceneData(root.get());
 
-    resetGraph();  // not set up
+    clearPopulationGraph();  // not set up
     setPopulationGraphVisible(true);
     EXPECT_EQ(window->pendingCount(), 0u);
     EXPECT_EQ(populationGraphTransform, nullptr);

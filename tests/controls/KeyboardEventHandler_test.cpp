@@ -22,6 +22,7 @@
 #include "shell/Settings.h"
 #include "shell/TimeDisplay.h"
 #include "shell/ViewerWindow.h"
+#include "support/PopulationGraphState.h"
 #include "support/ProgramWideValues.h"
 #include "world/DrawableSporeCloud.h"
 #include "world/Terrain.h"
@@ -57,15 +58,7 @@ protected:
         performanceTimerDispatcher = nullptr;
         performanceTimerRestart = true;
         trackball = nullptr;
-        populationSamples.clear();
-        populationSampleInterval.clear();
-        populationSampleSpan.clear();
-        populationSampleMutexes.clear();
-        populationGraphGeometries.clear();
-        populationGraphPoints = 0;
-        populationGraphProjection = nullptr;
-        populationGraphTransform = nullptr;
-        populationGraphRefreshPending = false;
+        clearPopulationGraph();
         programWide.restore();
     }
 
