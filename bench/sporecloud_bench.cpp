@@ -25,8 +25,8 @@
 
 #include "parallel/ParallelFor.h"
 #include "scheduler/Simulator.h"
-#include "shell/Random.h"
 #include "shell/Settings.h"
+#include "support/QuietSeed.h"
 #include "ReferenceSporeCloud.h"
 #include "world/DrawableSporeCloud.h"
 #include "world/SporeCloud.h"
@@ -161,7 +161,7 @@ struct RealState
 
     RealState()
     {
-        setRandomSeed(3);
+        seedQuietly(3);
         terrain = new Terrain(500.0, 100.0, 7, 0.3, 3.5);
         cloud = new DrawableSporeCloud(terrain.get(), 32, 32, 10, 40.0, 0.001);
         startWithoutRunning(*cloud);
@@ -327,7 +327,7 @@ BENCHMARK(BM_DiffusionPeriodByBox)->Arg(1)->Arg(2)->Arg(4)->Unit(benchmark::kMic
 // walkers: the work added to every period in interactive mode.
 void BM_DrawableCommit(benchmark::State& state)
 {
-    setRandomSeed(3);
+    seedQuietly(3);
     osg::ref_ptr<Terrain> terrain = new Terrain(500.0, 100.0, 7, 0.3, 3.5);
     osg::ref_ptr<DrawableSporeCloud> cloud = new DrawableSporeCloud(terrain.get(), 32, 32, 10, 40.0, 0.001);
     startWithoutRunning(*cloud);
