@@ -25,8 +25,9 @@ Localized::Localized() : neighbours(nullptr), gridEntry(nullptr), position(0.0, 
     if (freeMapSlots.empty()) {
         // Room for every slot in the free list, so that the destructor's push_back never
         // allocates: a destructor run while a constructor below throws std::bad_alloc
-        // must not throw again.
-        freeMapSlots.reserve(mapSlots.size() + 1);
+        // must not throw again. Grown by doubling, not one slot per object.
+        if (freeMapSlots.capacity() < mapSlots.size() + 1)
+            freeMapSlots.reserve(std::max(mapSlots.size() + 1, 2 * freeMapSlots.capacity()));
         mapSlot = static_cast<std::uint32_t>(mapSlots.size());
         mapSlots.push_back(MapSlot{this, nextBuild()});
     } else {
