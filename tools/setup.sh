@@ -8,7 +8,7 @@ packages=(
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   libopenscenegraph-dev libopenthreads-dev openscenegraph
   fonts-freefont-ttf
-  libtbb-dev
+  libtbb-dev libx11-xcb-dev
   xvfb xauth xdotool x11-utils imagemagick libgl1-mesa-dri
   python3 clang-format util-linux bsdutils
 )

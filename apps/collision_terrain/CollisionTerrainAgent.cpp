@@ -11,6 +11,7 @@
 #include "shell/Messages.h"
 #include "shell/Random.h"
 #include "shell/Settings.h"
+#include "shell/WholeText.h"
 
 RangeHistogram collisionsByRange;
 RangeHistogram avoidedByRange;
@@ -225,7 +226,7 @@ std::string CollisionTerrainAgent::collisionText(const RangeHistogram& histogram
         text << ":" << count;
         separator = ", ";
     }
-    return text.str();
+    return wholeText(text);
 }
 
 std::string CollisionTerrainAgent::avoidedText(const RangeHistogram& histogram)
@@ -244,5 +245,5 @@ std::string CollisionTerrainAgent::avoidedText(const RangeHistogram& histogram)
         text << key << ":" << count;
         first = false;
     }
-    return text.str();
+    return wholeText(text);
 }

@@ -1,7 +1,6 @@
 #include "DemonstrationStartUp.h"
 
 #include <exception>
-#include <iostream>
 #include <new>
 #include <string>
 
@@ -10,10 +9,12 @@
 #include "agents/AgentCore.h"
 #include "agents/TerrainAgent.h"
 #include "scheduler/Simulator.h"
+#include "shell/ErrorLine.h"
 #include "shell/EventQueueViewer.h"
 #include "controls/KeyboardEventHandler.h"
 #include "shell/Random.h"
 #include "shell/RunModes.h"
+#include "shell/RunOutcome.h"
 #include "shell/Settings.h"
 #include "shell/StandardStreams.h"
 #include "shell/ViewerWindow.h"
@@ -90,7 +91,7 @@ const char* partBeingBuilt = "";
 // Allocates nothing: it may run when memory has run out.
 void refuseStart(const char* reason, const char* detail = "", const char* end = "")
 {
-    std::cerr << "The demonstration does not start: " << reason << detail << end << std::endl;
+    ErrorLine() << "The demonstration does not start: " << reason << detail << end;
 }
 
 osg::ref_ptr<osg::Group> buildWorld(DemonstrationDisplay display)
@@ -178,7 +179,10 @@ int runDemonstration()
     // library: the simulation thread and the viewer thread share the scene without a
     // switch to turn on.
     randomizeSeed();  // no window yet: the seed goes to standard output only
-    if (!buildDemonstration(DemonstrationDisplay::window)) return 1;
+    if (!buildDemonstration(DemonstrationDisplay::window)) {
+        failRun();  // the start-up has said why
+        return endProgram();
+    }
     runMainLoop();
-    return 0;
+    return endProgram();
 }

@@ -40,7 +40,8 @@ osg::ref_ptr<osg::Group> buildDemonstration(DemonstrationDisplay display);
 
 // The whole program: seeds the generator from the clock ("Random seed=" on standard
 // output), builds the world in its window and runs it until the window is closed or
-// Escape is pressed; then the simulator is stopped. Returns the exit status: 0, or 1
-// when start-up fails (said on standard error). A window that loses its display ends the
-// program with status 1 too (DisplayLoss.h).
+// Escape is pressed; then the simulator is stopped. Returns the exit status
+// (RunOutcome.h): 0, or 1 when start-up fails or the run fails (memory runs out), said
+// on standard error. A window that loses its display ends the program with status 1 too
+// (DisplayLoss.h).
 int runDemonstration();

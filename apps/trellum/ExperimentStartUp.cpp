@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <exception>
-#include <iostream>
 #include <new>
 #include <string>
 #include <vector>
@@ -25,7 +24,7 @@
 #include "agents/ResultFiles.h"
 #include "agents/TerrainAgent.h"
 #include "scheduler/Simulator.h"
-#include "shell/DisplayLoss.h"
+#include "shell/ErrorLine.h"
 #include "shell/EventQueueViewer.h"
 #include "shell/FileLogger.h"
 #include "controls/KeyboardEventHandler.h"
@@ -35,6 +34,7 @@
 #include "shell/RunOutcome.h"
 #include "shell/Settings.h"
 #include "shell/StandardStreams.h"
+#include "shell/StopSignals.h"
 #include "shell/TimeDisplay.h"
 #include "shell/ViewerWindow.h"
 #include "world/BillboardObstacle.h"
@@ -211,8 +211,7 @@ void openTransientTimes()
 // removed (a file it could not make was never its own).
 void discardResultFiles()
 {
-    for (Logger** logger :
-         {&populationsLogger, &scoresLogger, &statisticsLogger, &genomesLogger, &transientTimesLogger}) {
+    for (Logger** logger : experimentResultFiles()) {
         if (auto* file = dynamic_cast<Utility::FileLogger*>(*logger)) file->discard();
         *logger = nullptr;
     }
@@ -224,7 +223,7 @@ const char* partBeingBuilt = "";
 // Allocates nothing: it may run when memory has run out.
 void refuseStart(const char* reason, const char* detail = "", const char* end = "")
 {
-    std::cerr << "The experiment does not start: " << reason << detail << end << std::endl;
+    ErrorLine() << "The experiment does not start: " << reason << detail << end;
 }
 
 bool buildExperiment(const ExperimentSettings& settings)
@@ -340,10 +339,11 @@ int runExperiment(const ExperimentSettings& settings)
 {
     guardStandardStreams();
     catchStopSignals();
-    if (!setUpExperiment(settings)) return 1;
-    setDisplayLossFinalOutput(writeFinalOutput);
+    if (!setUpExperiment(settings)) {
+        failRun();  // the start-up has said why
+        return endProgram();
+    }
+    setFinalOutput(writeFinalOutput);
     runMainLoop();
-    writeFinalOutput();
-    if (runFailed()) std::cerr << "The results of this run are incomplete: see above." << std::endl;
-    return runExitStatus();
+    return endProgram();
 }

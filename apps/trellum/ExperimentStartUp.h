@@ -29,8 +29,8 @@ void setExperimentParameters();
 bool setUpExperiment(const ExperimentSettings& settings);
 
 // The whole program: standard streams guarded, stop signals caught, start-up, run, final
-// output. Returns the exit status: 0; 1 when start-up failed, a result file could not be
-// written, the run failed (out of memory) or the window lost its display (the final
-// output is written then too, DisplayLoss.h); 128 + the signal's number when a stop
-// signal ended the run; 3 when a line on standard input did.
+// output. Returns the exit status (RunOutcome.h): 0; 1 when start-up failed, a result
+// file could not be written or was lost, the run failed (out of memory) or the window
+// lost its display (the final output is written then too, DisplayLoss.h); 128 + the
+// signal's number when a stop signal ended the run; 3 when input on standard input did.
 int runExperiment(const ExperimentSettings& settings);

@@ -1,6 +1,7 @@
 #include "ExplicitAIAgent.h"
 
 #include <algorithm>
+#include <new>
 #include <utility>
 
 #include <osg/Geode>
@@ -24,8 +25,45 @@ double ExplicitAIAgent::scentHalfLife = 120.0;
 
 //---- agent --------------------------------------------------------------------------
 
+// What a new agent needs memory for beyond its own object, taken first; the genome is
+// made in its room only once the species agent exists, so that the heading's draws still
+// come before the genes'.
+class ExplicitAIAgent::Parts
+{
+public:
+    Parts(const std::vector<int>& predators, const std::vector<int>& prey)
+        : predators(predators), prey(prey), genomeRoom(::operator new(sizeof(Genome)))
+    {}
+    Parts(const Parts&) = delete;
+    Parts& operator=(const Parts&) = delete;
+    ~Parts()
+    {
+        if (genomeRoom) ::operator delete(genomeRoom);
+    }
+    // The genome's own constructor allocates nothing, and its last reference deletes it.
+    Genome* makeGenome(int species)
+    {
+        Genome* made = new (genomeRoom) Genome(species);
+        genomeRoom = nullptr;
+        return made;
+    }
+
+    std::vector<int> predators;
+    std::vector<int> prey;
+
+private:
+    void* genomeRoom;  // declared last: taken after the lists, released if they fail
+};
+
 ExplicitAIAgent::ExplicitAIAgent(int species, const std::vector<int>& predators, const std::vector<int>& prey)
-    : OvraneAgent(species), genome(new Genome(species)), predatorSpecies(predators), preySpecies(prey)
+    : ExplicitAIAgent(Parts(predators, prey), species)
+{}
+
+ExplicitAIAgent::ExplicitAIAgent(Parts&& parts, int species)
+    : OvraneAgent(species),
+      genome(parts.makeGenome(species)),
+      predatorSpecies(std::move(parts.predators)),
+      preySpecies(std::move(parts.prey))
 {
     reproductionMassThreshold = minimumMass + childMass(*genome);
 }

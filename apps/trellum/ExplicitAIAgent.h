@@ -46,7 +46,9 @@ public:
     class Genome;
 
     // OvraneAgent(species) (which draws the heading), then the lists, a new random genome
-    // of the species (35 draws) and the mass needed before mating is tried.
+    // of the species (35 draws) and the mass needed before mating is tried. The memory of
+    // the lists and the genome is taken before the species agent is made, since that
+    // records the birth: an agent that cannot be built for want of memory leaves no trace.
     ExplicitAIAgent(int species, const std::vector<int>& predators, const std::vector<int>& prey);
     // Gives up the agent's reference to its genome; the spores may keep it alive.
     ~ExplicitAIAgent() override;
@@ -103,6 +105,9 @@ public:
     static double scentHalfLife;
 
 private:
+    class Parts;
+    ExplicitAIAgent(Parts&& parts, int species);
+
     void mate(double dt, double now);
     void feed(double dt, double now);
     // Leaves one unit of the own scent where the agent stands, for footprintEnergyCost.

@@ -52,6 +52,13 @@ void accumulateGenome(int species, int generation, const Genome& genome)
     }
 }
 
+void reserveGenomeAccumulators(int species, int generation)
+{
+    if (!genomesLogger) return;
+    accumulatorAt(genomeSums, species, generation);
+    accumulatorAt(genomeSquareSums, species, generation);
+}
+
 void openGenomeStatistics(const std::string& name, int n)
 {
     genomesSpeciesCount = n;

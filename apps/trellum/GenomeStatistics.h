@@ -43,6 +43,10 @@ void openGenomeStatistics(const std::string& name, int n);
 // Counts one genome under (species, generation), creating the accumulators on first use.
 void accumulateGenome(int species, int generation, const ExplicitAIAgent::Genome& genome);
 
+// Makes the accumulators of (species, generation) now, while the file is open, so that
+// counting a genome there needs no memory: a birth makes them before its child exists.
+void reserveGenomeAccumulators(int species, int generation);
+
 // One line per generation reached by any species 1 to n; a species without genomes in a
 // generation has means, deviations and count 0 there. Nothing while genomesLogger is null.
 void writeGenomeStatistics();

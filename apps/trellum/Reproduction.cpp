@@ -6,6 +6,7 @@
 
 #include "ExplicitAIAgent.h"
 #include "GenomeStatistics.h"
+#include "agents/LifeStatistics.h"
 #include "scheduler/Simulator.h"
 #include "shell/Random.h"
 #include "shell/Settings.h"
@@ -46,6 +47,11 @@ void ExplicitAIAgent::reproduce(Genome* partner)
 {
     const double c = childMass(*genome);
     if (mass - c < minimumMass) return;
+
+    // What the birth is counted in is made first: once the child exists its birth is in
+    // the files, and counting it must not fail half done.
+    reserveGenerationEntries(species, generation + 1);
+    reserveGenomeAccumulators(species, generation + 1);
 
     // The birth is counted (population files, texts, listeners, which may stop the run)
     // here, before the child's mass, energy and genes are final.

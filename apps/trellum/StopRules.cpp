@@ -1,6 +1,5 @@
 #include "StopRules.h"
 
-#include <iostream>
 #include <sstream>
 
 #include "GenomeStatistics.h"
@@ -8,12 +7,15 @@
 #include "agents/OvraneAgent.h"
 #include "agents/PopulationFiles.h"
 #include "scheduler/Simulator.h"
+#include "shell/ErrorLine.h"
+#include "shell/FileLogger.h"
 #include "shell/Logger.h"
 #include "shell/Messages.h"
 #include "shell/Random.h"
 #include "shell/RunOutcome.h"
 #include "shell/Settings.h"
 #include "shell/StandardStreams.h"
+#include "shell/WholeText.h"
 
 int numberOfSpecies = 0;
 Logger* transientTimesLogger = nullptr;
@@ -49,7 +51,7 @@ void onPopulationChange(int delta, int species)
         if (livingCount(species) > 1999) {
             std::ostringstream text;
             text << "Explosion of specie " << species << ", t=" << t;
-            printMessage(text.str(), 2, echoMessages);
+            printMessage(wholeText(text), 2, echoMessages);
             recordExplosionTime(t);
             stopSimulator();
         }
@@ -62,7 +64,7 @@ void onPopulationChange(int delta, int species)
         extinctionCount += 1;
         std::ostringstream text;
         text << "Extinction of specie " << species << ", t=" << t;
-        printMessage(text.str(), 2, echoMessages);
+        printMessage(wholeText(text), 2, echoMessages);
         if (extinctionCount == numberOfSpecies) stopSimulator();
     }
 }
@@ -72,7 +74,7 @@ void onTimeLimit()
     const double t = now();
     std::ostringstream text;
     text << "Population dynamics reached " << t << " simulated time!";
-    printMessage(text.str(), 2, echoMessages);
+    printMessage(wholeText(text), 2, echoMessages);
     if (!batchMode) return;  // interactive runs go on past the limit
     printLine("Stopping batch now, won't process forever!");
     std::ostringstream counts;
@@ -83,7 +85,7 @@ void onTimeLimit()
         counts << species << ":" << count;
         first = false;
     }
-    printLine(counts.str());
+    printLine(wholeText(counts));
     recordExplosionTime(t);
     stopSimulator();
 }
@@ -111,18 +113,26 @@ void writeFinalPart(const char* file, void (*write)())
     try {
         write();
     } catch (...) {
-        std::cerr << "Can't write the final rows of " << file << '_' << randomSeed
-                  << ".txt: " << describeFailure(std::current_exception()) << std::endl;
+        ErrorLine() << "Can't write the final rows of " << file << '_' << randomSeed
+                    << ".txt: " << describeFailure(std::current_exception());
         failRun();
     }
 }
 
 }  // namespace
 
+std::array<Logger**, 5> experimentResultFiles()
+{
+    return {&populationsLogger, &scoresLogger, &statisticsLogger, &genomesLogger, &transientTimesLogger};
+}
+
 void writeFinalOutput()
 {
     writeFinalPart("transientTimes", writeTransientTimes);
     writeFinalPart("statistics", writeSurvivorsStatistics);
     writeFinalPart("genomes", writeGenomeStatistics);
+    // A file whose folder was removed mid-run took every row and kept none.
+    for (Logger** logger : experimentResultFiles())
+        if (auto* file = dynamic_cast<Utility::FileLogger*>(*logger)) file->checkKept();
     statisticsLogger = nullptr;
 }

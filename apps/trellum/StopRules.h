@@ -5,6 +5,8 @@
 // "transientTimes" table and stops the simulator. In interactive mode a stop only pauses
 // the simulation (the space key starts it again) and the time limit only announces itself.
 
+#include <array>
+
 class Logger;
 
 extern int numberOfSpecies;           // 5 once start-up has set the parameters
@@ -19,5 +21,10 @@ void onTimeLimit();
 
 // After the run: the transientTimes row, the survivors' life records, the statistics and
 // genome files; then deaths are no longer recorded. A part that throws (out of memory) is
-// said with its file's name and fails the run; nothing is thrown out of it.
+// said with its file's name and fails the run; nothing is thrown out of it. A result file
+// that is no longer in its folder is named as lost and fails the run as well.
 void writeFinalOutput();
+
+// The five result files' loggers: populations, scores, statistics, genomes,
+// transientTimes.
+std::array<Logger**, 5> experimentResultFiles();

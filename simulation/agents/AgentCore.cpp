@@ -1,12 +1,15 @@
 #include "agents/AgentCore.h"
 
+#include <exception>
 #include <limits>
 
 #include <OpenThreads/ScopedLock>
 #include <osg/Shape>
 #include <osg/ShapeDrawable>
 
+#include "scheduler/Simulator.h"
 #include "shell/EventQueueViewer.h"
+#include "shell/RunOutcome.h"
 #include "shell/Settings.h"
 #include "world/SceneHelpers.h"
 
@@ -53,10 +56,17 @@ AgentCore::~AgentCore()
     typedef EventQueueViewer::StaticDispatcher1<osg::Node*> NodeItem;
     void (*release)(osg::Node*) = addedToScene ? removeFromFirstParent : releaseUnattachedNode;
     // Posted after any refresh of this transform, which therefore still finds it alive.
-    if (viewer)
-        viewer->post(new NodeItem(release, transform));
-    else
+    // Without memory to post it, the node stays where it is (the viewer thread may be
+    // drawing it) and the run ends as failed: a destructor lets nothing out.
+    if (viewer) {
+        try {
+            viewer->post(new NodeItem(release, transform));
+        } catch (...) {
+            failRunOn("an agent's death", std::current_exception(), simulator ? simulator->getTime() : 0.0);
+        }
+    } else {
         release(transform);  // no viewer thread draws it
+    }
     transform = nullptr;
 }
 

@@ -38,6 +38,13 @@ void openStatistics(const std::string& name, int n)
     statisticsLogger = newFileLogger(name, columns);
 }
 
+void reserveGenerationEntries(int species, int generation)
+{
+    if (!statisticsLogger) return;
+    generationEntry(generationPopulation, species, generation);
+    generationEntry(generationFirstTime, species, generation);
+}
+
 namespace {
 
 template <class T>

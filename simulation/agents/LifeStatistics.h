@@ -35,6 +35,11 @@ void openStatistics(const std::string& name, int n);
 // One line per generation reached by any species; nothing when statisticsLogger is null.
 void writeStatistics();
 
+// Makes the entries that a birth into (species, generation) is counted in, while the file
+// is open, so that counting it needs no memory: a birth makes them before its child
+// exists (a child half counted would leave a trace of a birth that failed).
+void reserveGenerationEntries(int species, int generation);
+
 // Element g of a table's sequence for species s, extending the sequence with zeros.
 template <class T>
 T& generationEntry(std::map<int, std::vector<T>>& table, int species, int generation)

@@ -12,8 +12,10 @@
 #include "agents/PopulationFiles.h"
 #include "agents/PopulationListeners.h"
 #include "agents/SpeciesColours.h"
+#include "scheduler/Simulator.h"
 #include "shell/Messages.h"
 #include "shell/Random.h"
+#include "shell/RunOutcome.h"
 #include "shell/Settings.h"
 
 double OvraneAgent::defaultPerceptionRadius = 30.0;
@@ -50,6 +52,20 @@ void showSpeciesPopulationLine()
 // Observers are Agents; only species agents have the hooks to be told.
 OvraneAgent* asSpeciesAgent(Agent* observer) { return dynamic_cast<OvraneAgent*>(observer); }
 
+// One part of what a birth or a death tells the world (texts, files, listeners). Once
+// counted, a birth or death stands: a part that fails (memory has run out) ends the run
+// as failed, said with `where`, and the other parts are still done. Nothing is thrown:
+// a death is a destructor, and a birth half undone would leave a trace in the files.
+template <class Part>
+void tellOrFail(const char* where, Part part)
+{
+    try {
+        part();
+    } catch (...) {
+        failRunOn(where, std::current_exception(), simulator ? simulator->getTime() : 0.0);
+    }
+}
+
 }  // namespace
 
 //---- birth and death ------------------------------------------------------------------
@@ -66,12 +82,16 @@ OvraneAgent::OvraneAgent(int species)
       deathWitness(nullptr)
 {
     // The birth is recorded before the body is finished; Agent::allAgents already holds
-    // the newborn.
+    // the newborn. (A species counted for the first time allocates its entry, before
+    // anything else is recorded.)
     ++speciesPopulation[species];
-    if (showPopulation) showPopulationLine(allAgents.size());
-    if (showSpeciesPopulations) showSpeciesPopulationLine();
-    if (populationsLogger) logPopulationsRow();
-    notifyPopulationListeners(+1, species);
+    const char* const birth = "an agent's birth";
+    tellOrFail(birth, [this] {
+        if (showPopulation) showPopulationLine(allAgents.size());
+        if (showSpeciesPopulations) showSpeciesPopulationLine();
+    });
+    if (populationsLogger) logPopulationsRow();  // needs no memory
+    tellOrFail(birth, [this] { notifyPopulationListeners(+1, this->species); });
 
     radius = bodyRadius;
 
@@ -107,20 +127,25 @@ OvraneAgent::~OvraneAgent()
         physicsDispatchHandle = nullptr;
     }
 
-    // A copy: an observer told of the death may remove itself from the list.
-    if (!observers.empty()) {
-        const std::list<Agent*> told = observers;
-        for (Agent* observer : told)
-            if (OvraneAgent* agent = asSpeciesAgent(observer)) agent->onObservedDeath(this);
-    }
+    // Taken out of the list, not copied (a death needs no memory for it): an observer
+    // told of the death may remove itself from the list, which is empty by then.
+    std::list<Agent*> told;
+    told.swap(observers);
+    for (Agent* observer : told)
+        if (OvraneAgent* agent = asSpeciesAgent(observer)) agent->onObservedDeath(this);
 
     --speciesPopulation[species];
-    // This agent is still an entry of Agent::allAgents and is not counted.
-    if (showPopulation) showPopulationLine(allAgents.size() - 1);
-    if (showSpeciesPopulations) showSpeciesPopulationLine();
-    if (populationsLogger) logPopulationsRow();
-    if (statisticsLogger) recordLifeStatistics(this);
-    notifyPopulationListeners(-1, species);
+    const char* const death = "an agent's death";
+    tellOrFail(death, [this] {
+        // This agent is still an entry of Agent::allAgents and is not counted.
+        if (showPopulation) showPopulationLine(allAgents.size() - 1);
+        if (showSpeciesPopulations) showSpeciesPopulationLine();
+    });
+    if (populationsLogger) logPopulationsRow();  // needs no memory
+    tellOrFail(death, [this] {
+        if (statisticsLogger) recordLifeStatistics(this);
+    });
+    tellOrFail(death, [this] { notifyPopulationListeners(-1, species); });
 }
 
 void recordLifeStatistics(OvraneAgent* agent)
@@ -130,12 +155,20 @@ void recordLifeStatistics(OvraneAgent* agent)
     const int s = agent->species;
     const int g = agent->generation;
     const int offspring = agent->offspringCount;
-    generationEntry(lifeTimeSums, s, g) += lifetime;
-    generationEntry(lifeTimeSquareSums, s, g) += lifetime * lifetime;
-    generationEntry(maxEnergySums, s, g) += agent->maxEnergyReached;
-    generationEntry(maxEnergySquareSums, s, g) += agent->maxEnergyReached * agent->maxEnergyReached;
-    generationEntry(offspringSums, s, g) += offspring;
-    generationEntry(offspringSquareSums, s, g) += offspring * offspring;
+    // Every entry first (a table may have to grow, which can fail), then the sums: a
+    // life is recorded whole or not at all.
+    double& lifeTimeSum = generationEntry(lifeTimeSums, s, g);
+    double& lifeTimeSquareSum = generationEntry(lifeTimeSquareSums, s, g);
+    double& maxEnergySum = generationEntry(maxEnergySums, s, g);
+    double& maxEnergySquareSum = generationEntry(maxEnergySquareSums, s, g);
+    double& offspringSum = generationEntry(offspringSums, s, g);
+    double& offspringSquareSum = generationEntry(offspringSquareSums, s, g);
+    lifeTimeSum += lifetime;
+    lifeTimeSquareSum += lifetime * lifetime;
+    maxEnergySum += agent->maxEnergyReached;
+    maxEnergySquareSum += agent->maxEnergyReached * agent->maxEnergyReached;
+    offspringSum += offspring;
+    offspringSquareSum += offspring * offspring;
 }
 
 //---- offspring --------------------------------------------------------------------------

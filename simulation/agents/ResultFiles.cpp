@@ -5,6 +5,7 @@
 #include "agents/AgentCore.h"
 #include "shell/FileLogger.h"
 #include "shell/Settings.h"
+#include "shell/WholeText.h"
 #include "world/DrawableSporeCloud.h"
 
 namespace {
@@ -14,7 +15,7 @@ std::string parameterLine(const char* label, const Value& value)
 {
     std::ostringstream line;
     line << label << value;
-    return line.str();
+    return wholeText(line);
 }
 
 }  // namespace

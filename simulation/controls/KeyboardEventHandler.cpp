@@ -18,6 +18,7 @@
 #include "world/DrawableSporeCloud.h"
 #include "world/Terrain.h"
 #include "world/TranslateTransform.h"
+#include "shell/WholeText.h"
 
 namespace {
 
@@ -44,7 +45,7 @@ void changeGravity(double change)
     gravity = changed;
     std::ostringstream text;
     text << "gravity is now " << gravity;
-    showMessage(text.str());
+    showMessage(wholeText(text));
 }
 
 void togglePerformanceTimer()
@@ -67,7 +68,7 @@ void showRandomSeed()
 {
     std::ostringstream text;
     text << "Random seed: " << randomSeed;
-    showMessage(text.str());
+    showMessage(wholeText(text));
 }
 
 void toggleSporeCloud()

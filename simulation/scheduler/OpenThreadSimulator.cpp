@@ -43,7 +43,9 @@ void OpenThreadSimulator::endThreads()
     if (loopThreadBusy) {
         // The halt item is posted whether or not the loop has set its running flag yet:
         // a loop that is only starting takes it first and ends.
-        postAt(-1.0, new Dispatcher<Simulator>(this, &OpenThreadSimulator::halt));
+        lockQueue();
+        postHaltLocked();
+        unlockQueue();
     }
     if (startThreadStarted) startThread->join();
     timerThread->quit();

@@ -2,22 +2,29 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdio>
-#include <cstdlib>
 #include <cstring>
+#include <stdexcept>
 #include <typeinfo>
 
 constinit NullDispatch nullDispatch;
 
-namespace {
-// Posting into a full ring or at-stop list cannot be recovered from: the work it carries
-// would be lost silently.
-[[noreturn]] void fatal(const char* message)
+class Simulator::QueueLock
 {
-    std::fprintf(stderr, "%s\n", message);
-    std::fflush(stderr);
-    std::abort();
-}
+public:
+    explicit QueueLock(Simulator& simulator) : simulator(simulator) { simulator.lockQueue(); }
+    ~QueueLock() { simulator.unlockQueue(); }
+    QueueLock(const QueueLock&) = delete;
+    QueueLock& operator=(const QueueLock&) = delete;
+
+private:
+    Simulator& simulator;
+};
+
+namespace {
+// Whether an entry at time `entry` waits behind a new one at `time`: numbers in ascending
+// order, then every time that is not a number, in posting order. So the ring stays sorted
+// whatever is posted, and nothing posted at a NaN stands in front of a number.
+bool later(double entry, double time) { return std::isnan(entry) ? !std::isnan(time) : entry > time; }
 }  // namespace
 
 //---- scheduled items ------------------------------------------------------------------
@@ -26,6 +33,12 @@ bool Simulator::GenericDispatcher::dispatch(Simulator* simulator) const
 {
     simulator->halt();
     return true;
+}
+
+bool Simulator::HaltDispatch::dispatch(Simulator* simulator) const
+{
+    simulator->halt();
+    return false;  // made with the simulator and used again
 }
 
 bool Simulator::GenericCyclicDispatcher::repostOrFinish(Simulator* simulator) const
@@ -65,7 +78,10 @@ Simulator* Simulator::create(const char* name)
 
 //---- construction ---------------------------------------------------------------------
 
-Simulator::Simulator() : events(new EventEntry[eventCapacity]), atStop(new GenericDispatcher*[atStopCapacity])
+Simulator::Simulator()
+    : events(new EventEntry[eventCapacity]),
+      atStop(new GenericDispatcher*[atStopCapacity]),
+      haltItem(new HaltDispatch)
 {}
 
 Simulator::~Simulator()
@@ -73,6 +89,7 @@ Simulator::~Simulator()
     // Pending items are not deleted: their targets may already be gone.
     delete[] events;
     delete[] atStop;
+    delete haltItem;
 }
 
 //---- the event ring -------------------------------------------------------------------
@@ -90,40 +107,40 @@ std::size_t Simulator::pendingCount()
     return n;
 }
 
+bool Simulator::fullLocked() const
+{
+    // Full with 1,000,000 entries when the head is at the first slot and the run is not
+    // wrapped, else when the new tail would meet the head (999,999 entries).
+    const std::size_t last = tail == eventCapacity ? 0 : tail;
+    return pendingCountLocked() == eventCapacity || last + 1 == head;
+}
+
 void Simulator::insertEvent(double time, GenericDispatcher* item)
 {
+    if (fullLocked()) throw std::length_error("Can't post : Event array is full!");
     const std::size_t n = pendingCountLocked();
     // The slot the new last entry takes; a tail one past the last slot wraps to the first.
     const std::size_t last = tail == eventCapacity ? 0 : tail;
-    // Full with 1,000,000 entries when the head is at the first slot and the run is not
-    // wrapped, else when the new tail would meet the head (999,999 entries).
-    if (n == eventCapacity || last + 1 == head) fatal("Can't post : Event array is full!");
 
     auto slot = [this](std::size_t logical) {
         std::size_t p = head + logical;
         return p >= eventCapacity ? p - eventCapacity : p;
     };
 
-    // The new entry goes behind every entry whose time is not strictly greater than its
-    // own: the place a scan from the back would find, so equal times keep posting order.
-    // A NaN time is never "greater", so with NaNs in the ring (or a NaN posted) the scan
-    // itself decides; otherwise the ring is sorted and a binary search finds the same
-    // place.
+    // The new entry goes behind every entry that is not later than it: the place a scan
+    // from the back would find, so equal times keep posting order. The ring is sorted, so
+    // a binary search finds it.
     std::size_t k = n;
-    if (n > 0 && events[slot(n - 1)].time > time) {
-        if (nanPending > 0 || std::isnan(time)) {
-            while (k > 0 && events[slot(k - 1)].time > time) --k;
-        } else {
-            std::size_t lo = 0, hi = n - 1;  // events[slot(n - 1)] > time already
-            while (lo < hi) {
-                const std::size_t mid = lo + (hi - lo) / 2;
-                if (events[slot(mid)].time > time)
-                    hi = mid;
-                else
-                    lo = mid + 1;
-            }
-            k = lo;
+    if (n > 0 && later(events[slot(n - 1)].time, time)) {
+        std::size_t lo = 0, hi = n - 1;  // the last entry is later already
+        while (lo < hi) {
+            const std::size_t mid = lo + (hi - lo) / 2;
+            if (later(events[slot(mid)].time, time))
+                hi = mid;
+            else
+                lo = mid + 1;
         }
+        k = lo;
     }
 
     // Move the entries from k to the end one slot towards the tail, across the wrap when
@@ -140,7 +157,6 @@ void Simulator::insertEvent(double time, GenericDispatcher* item)
     }
     events[a] = EventEntry{time, item};
     tail = last + 1;
-    if (std::isnan(time)) ++nanPending;
 
     signalWake();
 }
@@ -150,8 +166,8 @@ Simulator::GenericDispatcher* Simulator::popNextEvent()
     if (empty()) return nullptr;
     const EventEntry& entry = events[head];
     if (entry.time >= 0.0) now = entry.time;  // the stop request at -1 leaves the clock
-    if (std::isnan(entry.time)) --nanPending;
     GenericDispatcher* item = entry.item;
+    if (item == haltItem) haltPending = false;
     if (head + 1 == tail) {
         head = tail = 0;
     } else if (++head == eventCapacity) {
@@ -190,11 +206,10 @@ bool Simulator::repost(GenericCyclicDispatcher* item)
     // The period is read and the item posted under one hold of the queue lock, the lock
     // that cancel takes: a cancel from another thread comes either before (the item
     // finishes) or after (cancel finds the new entry), never in between.
-    lockQueue();
+    QueueLock lock(*this);
     const double p = item->period;
     const bool finished = !(p >= 0.0);
     if (!finished) insertEvent(now + p, item);
-    unlockQueue();
     return finished;
 }
 
@@ -213,7 +228,8 @@ bool Simulator::withdrawPending(GenericDispatcher* item)
 
 void Simulator::cancel(GenericDispatcher* item)
 {
-    if (item == &nullDispatch) return;  // stands in many entries and is never deleted
+    // nullDispatch stands in many entries; neither it nor the stop request is deleted.
+    if (item == &nullDispatch || item == haltItem) return;
     lockQueue();
     if (item != current || !currentDispatching) {
         // A periodic item whose call is over and that waits again in the ring is removed
@@ -235,44 +251,63 @@ void Simulator::clear()
 {
     lockQueue();
     head = tail = 0;
-    nanPending = 0;
+    haltPending = false;
     unlockQueue();
 }
 
 Simulator::GenericDispatcher* Simulator::postNow(GenericDispatcher* item)
 {
-    lockQueue();
+    QueueLock lock(*this);
     insertEvent(now, item);
-    unlockQueue();
     return item;
 }
 
 Simulator::GenericDispatcher* Simulator::postIn(double delay, GenericDispatcher* item)
 {
-    lockQueue();
+    QueueLock lock(*this);
     insertEvent(now + delay, item);
-    unlockQueue();
     return item;
 }
 
 Simulator::GenericDispatcher* Simulator::postAt(double time, GenericDispatcher* item)
 {
-    lockQueue();
+    QueueLock lock(*this);
     insertEvent(time, item);
-    unlockQueue();
     return item;
 }
 
 Simulator::GenericDispatcher* Simulator::postAtStop(GenericDispatcher* item)
 {
-    if (atStopCount > atStopCapacity - 1) fatal("Can't post at Stop: Event array is full!");
+    if (atStopCount > atStopCapacity - 1) throw std::length_error("Can't post at Stop: Event array is full!");
     atStop[atStopCount++] = item;
     return item;
 }
 
+void Simulator::postHaltLocked()
+{
+    if (haltPending) return;
+    if (fullLocked()) {
+        running = false;
+        signalWake();
+        return;
+    }
+    insertEvent(-1.0, haltItem);
+    haltPending = true;
+}
+
 //---- clock ----------------------------------------------------------------------------
 
-double Simulator::pacedTime() { return (getRealTime() - referenceRealTime) * timeRatio + referenceSimTime; }
+double Simulator::pacedTime()
+{
+    double advance = (getRealTime() - referenceRealTime) * timeRatio;
+    if (std::isnan(advance)) advance = 0.0;  // no real time gone at an infinite ratio
+    return advance + referenceSimTime;
+}
+
+bool Simulator::headDue()
+{
+    return !empty() && (events[head].item == haltItem || pacedTime() >= events[head].time);
+}
 
 void Simulator::setTimeRatio(double ratio)
 {
@@ -298,12 +333,11 @@ bool Simulator::isRunning() { return running; }
 void Simulator::resetTime()
 {
     lockQueue();
+    // A shift by one amount keeps the order (the NaNs stay behind the numbers).
     const double t = now;
     const std::size_t n = pendingCountLocked();
-    nanPending = 0;
     for (std::size_t i = 0, p = head; i < n; ++i) {
         events[p].time -= t;
-        if (std::isnan(events[p].time)) ++nanPending;
         if (++p == eventCapacity) p = 0;
     }
     now = 0.0;
@@ -319,9 +353,8 @@ void Simulator::start(bool) { run(); }
 void Simulator::stop(bool wait)
 {
     lockQueue();
-    const bool wasRunning = running;
+    if (running) postHaltLocked();
     unlockQueue();
-    if (wasRunning) postAt(-1.0, new Dispatcher<Simulator>(this, &Simulator::halt));
     if (wait) {
         // Returns only when no loop holds the run lock.
         lockRun();
@@ -370,12 +403,7 @@ bool Simulator::dispatchInLoop(GenericDispatcher* item, bool& finished)
         // Half done, the item may be in any state, and its target may still hold it (an
         // agent cancels its steps by handle): it is left undeleted, and an entry it posted
         // before the throw is withdrawn, so that it never runs again.
-        if (current == item) {
-            current = nullptr;
-            currentDispatching = false;
-            currentCancelled = false;
-        }
-        withdrawPending(item);
+        abandonDispatch(item);
         unlockQueue();
         return false;
     }
@@ -398,7 +426,7 @@ take:  // 2.
     unlockQueue();
 due:  // 3.
     lockQueue();
-    if (!empty() && pacedTime() >= events[head].time) {
+    if (headDue()) {
         GenericDispatcher* item = takeHead();
         unlockQueue();
         bool finished = false;
@@ -417,13 +445,14 @@ due:  // 3.
     if (!running) goto end;
 
     {
-        // 5. A timer is wanted for a pending head unless the clock is paused.
+        // 5. A timer is wanted for a pending head unless the clock is paused, or the head
+        // waits for no time (NaN) and only a post can bring anything due.
         double headTime = 0.0;
         bool wantTimer = false;
         if (!empty()) {
+            if (headDue()) goto take;
             headTime = events[head].time;
-            if (pacedTime() >= headTime) goto take;
-            wantTimer = inverseTimeRatio != -1.0;
+            wantTimer = inverseTimeRatio != -1.0 && !std::isnan(headTime);
         }
         // 6. Reset under the queue lock: a post made after the tests above signals after
         // this reset, so it is not lost.
@@ -453,6 +482,16 @@ end:  // 9. At-stop items run last posted first, without either lock.
 
 //---- stepping without pacing ----------------------------------------------------------
 
+void Simulator::abandonDispatch(GenericDispatcher* item)
+{
+    if (current == item) {
+        current = nullptr;
+        currentDispatching = false;
+        currentCancelled = false;
+    }
+    withdrawPending(item);
+}
+
 bool Simulator::step()
 {
     if (!tryLockRun()) return false;
@@ -463,7 +502,16 @@ bool Simulator::step()
         unlockRun();
         return false;
     }
-    const bool finished = item->dispatch(this);
+    bool finished = false;
+    try {
+        finished = item->dispatch(this);
+    } catch (...) {
+        lockQueue();
+        abandonDispatch(item);
+        unlockQueue();
+        unlockRun();
+        throw;
+    }
     lockQueue();
     endDispatch(item, finished);
     unlockQueue();
@@ -479,7 +527,16 @@ bool Simulator::runUntil(double time)
     referenceRealTime = getRealTime();
     running = true;
     unlockQueue();
-    const bool dispatched = advanceTo(time);
+    bool dispatched = false;
+    try {
+        dispatched = advanceTo(time);
+    } catch (...) {
+        lockQueue();
+        running = false;
+        unlockQueue();
+        unlockRun();
+        throw;
+    }
     lockQueue();
     running = false;
     unlockQueue();
@@ -499,7 +556,15 @@ bool Simulator::advanceTo(double time)
         GenericDispatcher* item = takeHead();
         unlockQueue();
         dispatched = true;
-        const bool finished = item->dispatch(this);
+        bool finished = false;
+        try {
+            finished = item->dispatch(this);
+        } catch (...) {
+            lockQueue();
+            abandonDispatch(item);
+            unlockQueue();
+            throw;
+        }
         lockQueue();
         endDispatch(item, finished);
         unlockQueue();

@@ -14,13 +14,19 @@
 //
 // Ordering: items run in ascending time; items posted for one time run in posting order.
 // Taking an item sets the clock to its time whenever that time is not negative, also
-// when it is earlier than the clock (the clock can move back). The stop request is
-// posted at -1.0, so it runs before everything and leaves the clock alone.
+// when it is earlier than the clock (the clock can move back). An item posted at a time
+// that is not a number waits behind every other and never falls due by the clock. The
+// stop request is posted at -1.0, so it runs before everything and leaves the clock
+// alone; it is due whatever the paced clock says, and needs no memory (its item is made
+// with the simulator), so a stop is heard even when memory has run out.
 //
 // Failure: an exception that escapes a dispatch in the paced loop (an allocation that
 // fails, say) ends the loop as a stop does, at the failing item, and is kept for the
 // caller of start to report; the failing item is neither posted again nor deleted. A
-// simulator that has failed runs no loop again.
+// simulator that has failed runs no loop again. step and runUntil let the exception out
+// to their caller, with the run lock released. Posting into a full ring or at-stop list
+// throws std::length_error ("Can't post : Event array is full!"): in the loop that is a
+// failed item like any other.
 
 #include <atomic>
 #include <cstddef>
@@ -43,6 +49,7 @@ public:
     class AbstractFactory;
     template <class T>
     class Factory;
+    class HaltDispatch;
 
     struct EventEntry
     {
@@ -77,7 +84,8 @@ public:
     virtual double getTime();
     // Moves the clock and every pending entry back by the current time.
     virtual void resetTime();
-    // Requests the end of a running loop; with wait, returns once no loop runs.
+    // Requests the end of a running loop; with wait, returns once no loop runs. Allocates
+    // nothing and never throws.
     virtual void stop(bool wait);
     // Items run (last first) when the loop ends; only the loop's own thread may post here.
     virtual GenericDispatcher* postAtStop(GenericDispatcher* item);
@@ -128,10 +136,22 @@ protected:
     virtual void armTimer(double delay);  // real seconds
     virtual void cancelTimer();
 
-    // (real - referenceRealTime) x timeRatio + referenceSimTime; queue lock held.
+    // (real - referenceRealTime) x timeRatio + referenceSimTime; queue lock held. An
+    // infinite ratio with no real time gone by advances nothing (not NaN).
     double pacedTime();
+    // Queue lock held: the head is due, by the paced clock, or because it is the stop
+    // request. False on an empty ring.
+    bool headDue();
     bool empty() const { return head == tail; }
     std::size_t pendingCountLocked() const;
+    bool fullLocked() const;
+
+    // The queue lock for one scope, released however the scope is left.
+    class QueueLock;
+
+    // Queue lock held: puts the stop request into the ring unless it waits there already.
+    // With the ring full, clears the running flag and wakes the loop instead: the same end.
+    void postHaltLocked();
 
     // Clock and ratio are read without a lock by other threads.
     std::atomic<double> now{0.0};
@@ -147,10 +167,12 @@ protected:
     EventEntry* events;
     std::size_t head = 0;
     std::size_t tail = 0;
-    std::size_t nanPending = 0;  // entries whose time is NaN: they break the sorted order
 
     GenericDispatcher** atStop;
     int atStopCount = 0;
+
+    GenericDispatcher* const haltItem;  // the stop request, owned, made with the simulator
+    bool haltPending = false;           // queue lock: haltItem stands in the ring
 
     GenericDispatcher* current = nullptr;  // the item most recently taken, until it finishes
     bool currentDispatching = false;       // current's dispatch is in progress
@@ -173,6 +195,10 @@ protected:
     std::exception_ptr failure;  // queue lock
     double failureTime = 0.0;    // queue lock
     std::atomic<bool> failed{false};
+
+    // The step or runUntil dispatch of item threw: queue lock held, the item is left as the
+    // loop leaves a failed one.
+    void abandonDispatch(GenericDispatcher* item);
 
     friend class TimerThread;
     friend class StartThread;
@@ -320,6 +346,13 @@ class NullDispatch : public Simulator::GenericDispatcher
 public:
     constexpr NullDispatch() = default;
     bool dispatch(Simulator*) const override { return false; }
+};
+
+// The stop request of one simulator: halts it, and is never finished, so never deleted.
+class Simulator::HaltDispatch : public Simulator::GenericDispatcher
+{
+public:
+    bool dispatch(Simulator* simulator) const override;
 };
 
 // Constant-initialised, so it exists before any code of the program runs.

@@ -6,11 +6,13 @@
 
 #include <poll.h>
 #include <sys/ioctl.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include "scheduler/Simulator.h"
 #include "shell/RunOutcome.h"
 #include "shell/Settings.h"
+#include "shell/StopSignals.h"
 
 namespace Utility {
 
@@ -38,13 +40,22 @@ Watched waitForStop(bool watchingInput)
     return Watched::InputEnded;
 }
 
+// Whether what is typed on the terminal on descriptor 0 is for this program: it is not
+// while the terminal's foreground process group is another one (the shell's, when the
+// run was started in the background). A terminal that is not the program's controlling
+// one cannot tell: it is watched.
+bool inTheForeground()
+{
+    const pid_t foreground = tcgetpgrp(0);
+    return foreground < 0 || foreground == getpgrp();
+}
+
 }  // namespace
 
-int BatchThread::cancel()
+void BatchThread::stopWatching()
 {
     std::lock_guard<std::mutex> lock(stopMutex);
-    cancelled = true;
-    return 0;
+    stopped = true;
 }
 
 void BatchThread::run()
@@ -54,24 +65,25 @@ void BatchThread::run()
     const bool terminal = isatty(0) == 1;
     bool watchingInput = true;
     bool inputEndedLastTime = false;
-    while (!cancelled) {
+    while (!stopped) {
         // A terminal stays readable at end of file: it is looked at once per slice.
         const bool pausing = terminal && inputEndedLastTime;
-        const Watched seen = waitForStop(watchingInput && !pausing);
+        const bool looking = watchingInput && !pausing && (!terminal || inTheForeground());
+        const Watched seen = waitForStop(looking);
         inputEndedLastTime = seen == Watched::InputEnded;
         if (seen == Watched::InputEnded && !terminal) watchingInput = false;
         if (seen != Watched::StopAsked) continue;
         {
             std::lock_guard<std::mutex> lock(stopMutex);
-            if (cancelled || !simulator) return;
+            if (stopped || !simulator) return;
             // A stop request before the loop has begun would be lost (stop posts nothing
             // while the loop is not running): a stop asked for at start-up waits for the
             // loop too.
             if (simulator->isRunning()) {
                 if (stopSignalNumber() != 0)
-                    reportStopSignal();
+                    recordSignalStop();
                 else
-                    recordInputStop();  // said once the loop has ended, with its time
+                    recordInputStop();
                 simulator->stop(false);
                 return;
             }

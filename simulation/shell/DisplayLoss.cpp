@@ -5,26 +5,31 @@
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
-#include <iostream>
+#include <exception>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <system_error>
 #include <thread>
 
+#include <X11/Xlib-xcb.h>
 #include <X11/Xlib.h>
+#include <xcb/xcb.h>
 #include <unistd.h>
 
 #include "scheduler/Simulator.h"
+#include "shell/ErrorLine.h"
+#include "shell/RunModes.h"
 #include "shell/RunOutcome.h"
 #include "shell/Settings.h"
 
 namespace {
 
-std::atomic<void (*)()> registeredFinalOutput{nullptr};
-std::atomic<bool> ending{false};
+std::atomic<bool> handling{false};
+std::exception_ptr outOfMemoryFailure;  // made before the window is: no memory is needed later
 
 // Long enough for any one dispatched item (a spore-cloud commit takes milliseconds).
-constexpr std::chrono::seconds loopStopLimit(30);
+constexpr int loopStopLimitSeconds = 30;
 
 struct LoopStop
 {
@@ -33,59 +38,69 @@ struct LoopStop
     bool stopped = false;
 };
 
-void clearAndStop()
-{
-    simulator->clear();
-    simulator->stop(true);
-}
-
 // True once no simulation loop runs. The stop is waited for on a thread of its own, so that
-// this thread can give up after loopStopLimit.
-bool stopSimulation()
+// this thread can give up after the limit; without memory for that thread, it is waited
+// for here, without a bound.
+bool stopSimulationInTime()
 {
     if (!simulator) return true;
-    auto stop = std::make_shared<LoopStop>();
     try {
+        auto stop = std::make_shared<LoopStop>();
         std::thread([stop] {
-            clearAndStop();
+            stopSimulation();
             std::lock_guard<std::mutex> lock(stop->mutex);
             stop->stopped = true;
             stop->ended.notify_all();
         }).detach();
-    } catch (const std::system_error&) {
-        clearAndStop();  // no thread to be had: wait here, without a bound
+        std::unique_lock<std::mutex> lock(stop->mutex);
+        return stop->ended.wait_for(lock, std::chrono::seconds(loopStopLimitSeconds),
+                                    [&stop] { return stop->stopped; });
+    } catch (...) {
+        stopSimulation();
         return true;
     }
-    std::unique_lock<std::mutex> lock(stop->mutex);
-    return stop->ended.wait_for(lock, loopStopLimit, [&stop] { return stop->stopped; });
 }
 
 int onDisplayLost(Display* display)
 {
     // A second X call that fails meanwhile (another connection of the window) waits for
     // the first one's _exit.
-    if (ending.exchange(true))
+    if (handling.exchange(true))
         for (;;) pause();
 
     const char* name = display ? DisplayString(display) : std::getenv("DISPLAY");
-    void (*finalOutput)() = registeredFinalOutput.load();
-    std::cerr << "The window's display \"" << (name ? name : "") << "\" is gone: "
-              << (finalOutput ? "stopping the run and writing its final results." : "the program ends.")
-              << std::endl;
-    failRun();
-    if (!stopSimulation())
-        std::cerr << "The simulation did not stop within " << loopStopLimit.count()
-                  << " s: the final results are not written." << std::endl;
-    else if (finalOutput)
-        finalOutput();
-    std::cout.flush();
-    std::cerr.flush();
+    // Xlib ends a connection that ran out of memory through this handler too: that is a
+    // failure of the run, not a display gone.
+    const bool outOfMemory =
+        display && xcb_connection_has_error(XGetXCBConnection(display)) == XCB_CONN_CLOSED_MEM_INSUFFICIENT;
+    if (runEnded()) {
+        if (outOfMemory)
+            ErrorLine() << "The window's connection to its display ran out of memory: the program ends.";
+        else
+            ErrorLine() << "The window's display \"" << (name ? name : "") << "\" is gone: the program ends.";
+        _exit(endProgram());
+    }
+    if (outOfMemory)
+        failRunOn("the window's connection to its display", outOfMemoryFailure,
+                  simulator ? simulator->getTime() : 0.0);
+    else
+        failRunOnDisplayLoss(name ? name : "");
+    const bool stopped = stopSimulationInTime();
+    reportRunEnd();
+    if (!stopped) {
+        ErrorLine() << "The simulation did not stop within " << loopStopLimitSeconds
+                    << " s: the final results are not written.";
+        setFinalOutput(nullptr);
+    }
+    const int status = endProgram();
     std::fflush(nullptr);
-    _exit(1);
+    _exit(status);
 }
 
 }  // namespace
 
-void catchDisplayLoss() { XSetIOErrorHandler(onDisplayLost); }
-
-void setDisplayLossFinalOutput(void (*finalOutput)()) { registeredFinalOutput = finalOutput; }
+void catchDisplayLoss()
+{
+    if (!outOfMemoryFailure) outOfMemoryFailure = std::make_exception_ptr(std::bad_alloc());
+    XSetIOErrorHandler(onDisplayLost);
+}

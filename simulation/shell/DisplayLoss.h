@@ -7,10 +7,12 @@
 // The handler installed here runs on the thread whose X call failed. That is the viewer
 // (main) thread: the frames run single-threaded and no other thread speaks X, so the
 // simulation thread is never inside the handler and may be stopped and waited for. The
-// handler says on standard error what happened, marks the run failed (exit status 1,
-// RunOutcome.h), clears the simulator's ring and stops it, waiting for its loop as the end
-// of runMainLoop does, runs the final output the program registered, and ends the process
-// at once with _exit: the destructors that exit would run talk to the dead display.
+// handler ends the run as any other end does (RunOutcome.h): the run is marked failed by
+// the lost display, the simulation stopped (stopSimulation, RunModes.h), the end said,
+// the program's final output written (once: a display lost after it had been written
+// does not write it again), and the process ends with the program's exit status, at once
+// with _exit: the destructors that exit would run talk to the dead display. A display
+// lost once the run had ended (at the program's exit) only says so.
 //
 // The wait for the simulation loop is bounded: should the loop be held up by a lock that
 // the viewer thread took before its X call failed, the handler says that the final output
@@ -18,8 +20,3 @@
 
 // Installs the handler. createViewer calls it before it opens the window's connection.
 void catchDisplayLoss();
-
-// What the program must still do when the display goes: write its final output. Null (no
-// final output, as for a program that writes no file or a run whose files do not exist
-// yet) until the program sets it.
-void setDisplayLossFinalOutput(void (*finalOutput)());

@@ -1,25 +1,27 @@
 #include "shell/FileLogger.h"
 
 #include <cerrno>
+#include <cstring>
 #include <filesystem>
-#include <iostream>
 #include <sstream>
 #include <system_error>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include "shell/ErrorLine.h"
+#include "shell/NumberText.h"
 #include "shell/Random.h"
 #include "shell/RunOutcome.h"
+#include "shell/WholeText.h"
 
 namespace Utility {
 
 namespace {
 
-std::string reason(int error) { return std::error_code(error, std::generic_category()).message(); }
-
 // The commented header with the seed and the given parameter lines, the empty line and
-// the column line.
+// the column line; whole, or std::bad_alloc.
 std::string headerText(const std::vector<std::string>& columns, const std::vector<std::string>& parameters)
 {
     std::ostringstream out;
@@ -34,7 +36,7 @@ std::string headerText(const std::vector<std::string>& columns, const std::vecto
         out << columns[i];
     }
     out << '\n';
-    return out.str();
+    return wholeText(out);
 }
 
 }  // namespace
@@ -46,18 +48,19 @@ std::string FileLogger::fileName(const std::string& name)
 
 FileLogger::FileLogger(const std::string& name, const std::vector<std::string>& columns,
                        const std::vector<std::string>& parameters)
-    : Logger(name, columns), path(fileName(name))
+    : Logger(name, columns), path(fileName(name)), rowText(columns.size() * numberRoom + 1)
 {
     // Exclusive creation: a run never truncates a result file that is already there.
     descriptor = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
     if (descriptor < 0) {
         const int error = errno;
-        std::cerr << "Can't create result file " << path << ": " << reason(error);
         std::error_code ignored;
-        if (error == EEXIST && std::filesystem::is_regular_file(path, ignored))
-            std::cerr << " (it is kept as it is: runs started in the same second share their seed and their "
-                         "file names)";
-        std::cerr << std::endl;
+        const bool kept = error == EEXIST && std::filesystem::is_regular_file(path, ignored);
+        ErrorLine()
+            << "Can't create result file " << path.c_str() << ": " << std::strerror(error)
+            << (kept ? " (it is kept as it is: runs started in the same second share their seed and their "
+                       "file names)"
+                     : "");
         failRun();
         return;
     }
@@ -65,7 +68,8 @@ FileLogger::FileLogger(const std::string& name, const std::vector<std::string>& 
     // A header that cannot be built (memory has run out) takes the file away again: a
     // start-up that fails leaves no result file behind.
     try {
-        writeLine(headerText(columns, parameters));
+        const std::string header = headerText(columns, parameters);
+        writeLine(header.data(), header.size());
     } catch (...) {
         discard();
         throw;
@@ -80,13 +84,15 @@ FileLogger::~FileLogger()
 void FileLogger::logRow()
 {
     if (!good()) return;
-    std::ostringstream out;
+    char* const first = rowText.data();
+    char* const last = first + rowText.size();
+    char* end = first;
     for (std::size_t i = 0; i < size(); ++i) {
-        if (i) out << ' ';
-        out << (*this)[i];
+        if (i) *end++ = ' ';
+        end = writeNumber(end, last, (*this)[i]);
     }
-    out << '\n';
-    writeLine(out.str());
+    *end++ = '\n';
+    writeLine(first, static_cast<std::size_t>(end - first));
 }
 
 void FileLogger::discard()
@@ -97,12 +103,23 @@ void FileLogger::discard()
     ::unlink(path.c_str());
 }
 
-void FileLogger::writeLine(const std::string& text)
+bool FileLogger::checkKept()
+{
+    struct stat status;
+    if (descriptor < 0 || ::fstat(descriptor, &status) != 0 || status.st_nlink > 0) return true;
+    ErrorLine() << "Result file " << path.c_str()
+                << " is lost: it was removed from its folder (or the folder itself) while the run wrote it.";
+    failed = true;
+    failRun();
+    return false;
+}
+
+void FileLogger::writeLine(const char* text, std::size_t length)
 {
     if (!good()) return;
     std::size_t done = 0;
-    while (done < text.size()) {
-        const ssize_t count = ::write(descriptor, text.data() + done, text.size() - done);
+    while (done < length) {
+        const ssize_t count = ::write(descriptor, text + done, length - done);
         if (count > 0) {
             done += static_cast<std::size_t>(count);
         } else if (count < 0 && errno == EINTR) {
@@ -112,7 +129,7 @@ void FileLogger::writeLine(const std::string& text)
             return;
         }
     }
-    wholeLinesLength += static_cast<off_t>(text.size());
+    wholeLinesLength += static_cast<off_t>(length);
 }
 
 void FileLogger::reportWriteFailure(int error)
@@ -122,7 +139,7 @@ void FileLogger::reportWriteFailure(int error)
     if (::ftruncate(descriptor, wholeLinesLength) != 0) {
         // A device cannot be cut back; what reached it stays.
     }
-    std::cerr << "Can't write result file " << path << ": " << reason(error) << std::endl;
+    ErrorLine() << "Can't write result file " << path.c_str() << ": " << std::strerror(error);
     failRun();
 }
 

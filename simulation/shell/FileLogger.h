@@ -13,7 +13,9 @@
 // fails. A line that cannot be written whole is taken back out of the file, so the file
 // ends on its last whole line, and the logger writes nothing more. Either failure is
 // said on standard error with the file name and the system's reason, and fails the run
-// (RunOutcome.h).
+// (RunOutcome.h). A row needs no memory (its text is made in room reserved with the
+// logger), so memory that runs out never tears one; a header that cannot be made whole
+// is not written (the constructor throws std::bad_alloc, the file taken away again).
 
 #include <string>
 #include <vector>
@@ -43,14 +45,20 @@ public:
     // leaves no results behind. The logger writes nothing afterwards.
     void discard();
 
+    // Whether the file is still in its folder. A file whose folder was removed while the
+    // run wrote it takes every row and keeps none: false then, and the loss is said and
+    // fails the run. Allocates nothing.
+    bool checkKept();
+
     // <name>_<randomSeed>.txt
     static std::string fileName(const std::string& name);
 
 private:
-    void writeLine(const std::string& text);
+    void writeLine(const char* text, std::size_t length);
     void reportWriteFailure(int error);
 
     const std::string path;
+    std::vector<char> rowText;  // room for the longest row: numberRoom per column
     int descriptor = -1;
     off_t wholeLinesLength = 0;  // bytes of the file up to the end of its last whole line
     bool failed = false;

@@ -16,6 +16,7 @@
 #include "shell/EventQueueViewer.h"
 #include "shell/Settings.h"
 #include "shell/StandardStreams.h"
+#include "shell/WholeText.h"
 
 bool timeStampMessages = false;
 bool echoMessages = false;
@@ -168,7 +169,7 @@ void printMessage(const std::string& text, int corner, bool echo)
     if (timeStampMessages) {
         std::ostringstream stamped;
         stamped << "t=" << (simulator ? simulator->getTime() : 0.0) << ": " << text;
-        line = stamped.str();
+        line = wholeText(stamped);
     }
 
     if (!cornerText || echo) printLine(line);

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "shell/Messages.h"
+#include "shell/WholeText.h"
 
 RandomGenerator* randomGenerator = nullptr;
 int randomSeed = 42;
@@ -41,7 +42,7 @@ void announceSeed()
 {
     std::ostringstream text;
     text << "Random seed=" << randomSeed;
-    printMessage(text.str(), 2, true);
+    printMessage(wholeText(text), 2, true);
 }
 
 // Creates or reseeds the program-wide generator with randomSeed and announces it.

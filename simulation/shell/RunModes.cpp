@@ -10,6 +10,7 @@
 #include "shell/RunOutcome.h"
 #include "shell/Settings.h"
 #include "shell/StandardStreams.h"
+#include "shell/StopSignals.h"
 
 namespace {
 
@@ -19,25 +20,16 @@ void runBatch()
     Utility::BatchThread watcher;
     watcher.start();
     if (simulator) simulator->start(false);
-    watcher.cancel();
+    watcher.stopWatching();
     watcher.join();
-    reportInputStop();
 }
 
 bool simulationFailed() { return simulator && simulator->hasFailed(); }
 
 double simulatedTime() { return simulator ? simulator->getTime() : 0.0; }
 
-// An exception that escaped a frame, and the simulated time then.
-struct FrameFailure
+void runInteractive()
 {
-    std::exception_ptr exception;
-    double time = 0.0;
-};
-
-FrameFailure runInteractive()
-{
-    FrameFailure failure;
     if (simulator) simulator->start(true);
     // One frame: events, then the update traversal (which first runs the viewer queue),
     // then drawing, all on this thread. A stop signal, or a failure of the simulation
@@ -47,34 +39,33 @@ FrameFailure runInteractive()
             try {
                 viewer->frame();
             } catch (...) {
-                failure = {std::current_exception(), simulatedTime()};
+                failRunOn("the window's frame", std::current_exception(), simulatedTime());
                 break;
             }
             checkStandardOutput();
         }
     }
-    reportStopSignal();
-    return failure;
+    recordSignalStop();  // when one ended the frames
 }
 
 }  // namespace
 
+void stopSimulation()
+{
+    if (!simulator) return;
+    simulator->clear();
+    simulator->stop(true);
+}
+
 void runMainLoop()
 {
-    FrameFailure frameFailure;
     if (batchMode)
         runBatch();
     else
-        frameFailure = runInteractive();
-
-    if (simulator) {
-        simulator->clear();
-        simulator->stop(true);
-    }
-    // Said once the loop has ended, so that marking the run failed posts no stop request
-    // into the cleared ring.
-    if (frameFailure.exception) failRunOn("the window's frame", frameFailure.exception, frameFailure.time);
+        runInteractive();
+    stopSimulation();
     if (simulationFailed())
         failRunOn("a scheduled item", simulator->getFailure(), simulator->getFailureTime());
+    reportRunEnd();
     checkStandardOutput();
 }

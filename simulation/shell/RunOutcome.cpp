@@ -1,109 +1,85 @@
 #include "shell/RunOutcome.h"
 
 #include <atomic>
-#include <cerrno>
-#include <csignal>
-#include <cstring>
-#include <iostream>
+#include <cstddef>
 #include <new>
-
-#include <fcntl.h>
-#include <unistd.h>
+#include <stdexcept>
 
 #include "scheduler/Simulator.h"
+#include "shell/ErrorLine.h"
 #include "shell/Settings.h"
+#include "shell/StandardStreams.h"
+#include "shell/StopSignals.h"
 
 namespace {
 
-// Read and written by the signal handler: lock-free atomics only.
-std::atomic<int> receivedSignal{0};
-std::atomic<int> pipeReadEnd{-1};
-std::atomic<int> pipeWriteEnd{-1};
-static_assert(std::atomic<int>::is_always_lock_free);
-
 std::atomic<bool> failed{false};
-std::atomic<bool> signalReported{false};
-std::atomic<bool> inputStop{false};
-std::atomic<bool> inputStopReported{false};
+std::atomic<int> eventCount{0};  // orders the ending and the failure for the report
 
-const int stopSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGXCPU};
+// The failure the report says: taken by the first failure with words, then written once.
+enum WordsState { noWords, takingWords, wordsReady };
+std::atomic<int> failureWords{noWords};
+int failureOrder = 0;
+const char* failureWhere = nullptr;  // null: the display was lost
+std::exception_ptr failureException;
+double failureTime = 0.0;
+char lostDisplay[256];
 
-const char* signalName(int number)
+// What ended the run, when not the run itself.
+enum Ending { byItself, bySignal, byInput };
+std::atomic<int> ending{byItself};
+int endingOrder = 0;
+int endingSignal = 0;
+double inputTime = 0.0;
+
+std::atomic<bool> reported{false};
+std::atomic<bool> programEnded{false};
+std::atomic<void (*)()> finalOutput{nullptr};
+std::atomic<bool> resultsWritten{false};  // a final output was set: the run has results
+
+double simulatedTime() { return simulator ? simulator->getTime() : 0.0; }
+
+bool takeFailureWords()
 {
-    switch (number) {
-        case SIGINT:
-            return "SIGINT";
-        case SIGTERM:
-            return "SIGTERM";
-        case SIGHUP:
-            return "SIGHUP";
-        case SIGXCPU:
-            return "SIGXCPU";
-        default:
-            return "a signal";
-    }
+    int expected = noWords;
+    return failureWords.compare_exchange_strong(expected, takingWords);
 }
 
-// Async-signal-safe: an atomic exchange, write, signal and raise only.
-void onStopSignal(int number)
+bool takeEnding(Ending how)
 {
-    int none = 0;
-    if (!receivedSignal.compare_exchange_strong(none, number)) {
-        // SIGXCPU again is the kernel's repeat past the soft limit, not a person insisting.
-        if (number == SIGXCPU) return;
-        // The second one: the default action, at once.
-        std::signal(number, SIG_DFL);
-        std::raise(number);
+    int expected = byItself;
+    if (!ending.compare_exchange_strong(expected, how)) return false;
+    endingOrder = ++eventCount;
+    return true;
+}
+
+void sayEnding()
+{
+    const bool results = resultsWritten.load();
+    if (ending == bySignal)
+        ErrorLine() << "Received " << stopSignalName(endingSignal)
+                    << (results ? ": stopping the run and writing its final results;" : ": stopping the run;")
+                    << " a second signal ends the program at once.";
+    else if (ending == byInput)
+        ErrorLine() << "Run stopped at t = " << inputTime << " by input on standard input"
+                    << (results ? ": writing its final results." : ".");
+}
+
+void sayFailure()
+{
+    const bool results = resultsWritten.load();
+    if (!failureWhere) {
+        ErrorLine() << "The window's display \"" << lostDisplay << "\" is gone: "
+                    << (results ? "stopping the run and writing its final results." : "the program ends.");
         return;
     }
-    const int savedErrno = errno;
-    const char byte = 1;
-    const int writeEnd = pipeWriteEnd.load();
-    if (writeEnd >= 0) {
-        const ssize_t ignored = write(writeEnd, &byte, 1);
-        (void)ignored;  // the pipe is new and empty: one byte always fits
-    }
-    errno = savedErrno;
+    ErrorLine() << "The run failed at t = " << failureTime << " in " << failureWhere << ": "
+                << describeFailure(failureException) << '.'
+                << (results ? " It stops here; its final output is written where it can be."
+                            : " The program ends.");
 }
 
 }  // namespace
-
-void catchStopSignals()
-{
-    if (pipeReadEnd.load() < 0) {
-        int ends[2];
-        if (pipe2(ends, O_CLOEXEC | O_NONBLOCK) == 0) {
-            pipeReadEnd = ends[0];
-            pipeWriteEnd = ends[1];
-        }
-    }
-
-    struct sigaction action;
-    std::memset(&action, 0, sizeof action);
-    action.sa_handler = onStopSignal;
-    action.sa_flags = SA_RESTART;
-    sigemptyset(&action.sa_mask);
-    for (int number : stopSignals) sigaddset(&action.sa_mask, number);
-    for (int number : stopSignals) {
-        struct sigaction previous;
-        if (sigaction(number, nullptr, &previous) == 0 && previous.sa_handler == SIG_IGN) continue;
-        sigaction(number, &action, nullptr);
-    }
-    std::signal(SIGXFSZ, SIG_IGN);
-}
-
-int stopSignalNumber() { return receivedSignal.load(); }
-
-int stopSignalDescriptor() { return pipeReadEnd.load(); }
-
-void reportStopSignal()
-{
-    const int number = receivedSignal.load();
-    if (number == 0 || signalReported.exchange(true)) return;
-    std::cerr << "Received " << signalName(number)
-              << ": stopping the run and writing its final results; a second signal ends the program at once."
-              << std::endl;
-}
 
 void failRun()
 {
@@ -129,37 +105,95 @@ const char* describeFailure(const std::exception_ptr& failure)
 
 void failRunOn(const char* where, const std::exception_ptr& failure, double time)
 {
-    std::cerr << "The run failed at t = " << time << " in " << where << ": " << describeFailure(failure)
-              << ". It stops here; its final output is written where it can be." << std::endl;
+    if (takeFailureWords()) {
+        failureWhere = where;
+        failureException = failure;
+        failureTime = time;
+        failureOrder = ++eventCount;
+        failureWords = wordsReady;
+    }
     failRun();
 }
 
-void recordInputStop() { inputStop = true; }
-
-void reportInputStop()
+void failRunOnDisplayLoss(const char* display)
 {
-    if (!inputStop.load() || inputStopReported.exchange(true)) return;
-    std::cerr << "Run stopped at t = " << (simulator ? simulator->getTime() : 0.0)
-              << " by a line on standard input: writing its final results." << std::endl;
+    if (takeFailureWords()) {
+        std::size_t i = 0;
+        for (; display && display[i] && i + 1 < sizeof lostDisplay; ++i) lostDisplay[i] = display[i];
+        lostDisplay[i] = '\0';
+        failureWhere = nullptr;
+        failureOrder = ++eventCount;
+        failureWords = wordsReady;
+    }
+    failRun();
+}
+
+void recordSignalStop()
+{
+    const int number = stopSignalNumber();
+    if (number != 0 && takeEnding(bySignal)) endingSignal = number;
+}
+
+void recordInputStop()
+{
+    const double time = simulatedTime();
+    if (takeEnding(byInput)) inputTime = time;
+}
+
+void setFinalOutput(void (*output)())
+{
+    finalOutput = output;
+    if (output) resultsWritten = true;
+}
+
+void reportRunEnd()
+{
+    if (reported.exchange(true)) return;
+    const bool withWords = failureWords == wordsReady;
+    if (withWords && failureOrder < endingOrder) sayFailure();
+    sayEnding();
+    if (withWords && !(failureOrder < endingOrder)) sayFailure();
+}
+
+bool runEnded() { return reported.load(); }
+
+int endProgram()
+{
+    if (programEnded.exchange(true)) return runExitStatus();
+    if (void (*output)() = finalOutput.exchange(nullptr)) output();
+    const int late = stopSignalNumber();
+    if (reported && late != 0 && ending != bySignal)
+        ErrorLine() << "Received " << stopSignalName(late)
+                    << " after the run had ended: it changes nothing, the program ends as the run did.";
+    if (failed && resultsWritten) ErrorLine() << "The results of this run are incomplete: see above.";
+    checkStandardOutput();
+    return runExitStatus();
 }
 
 int runExitStatus()
 {
-    if (failed.load()) return 1;
-    const int number = receivedSignal.load();
-    if (number) return 128 + number;
-    return inputStop.load() ? inputStopExitStatus : 0;
+    if (failed) return 1;
+    if (ending == bySignal) return 128 + endingSignal;
+    if (ending == byInput) return inputStopExitStatus;
+    return 0;
 }
 
 void resetRunOutcome()
 {
     failed = false;
-    receivedSignal = 0;
-    signalReported = false;
-    inputStop = false;
-    inputStopReported = false;
-    const int readEnd = pipeReadEnd.load();
-    char byte;
-    if (readEnd >= 0)
-        while (read(readEnd, &byte, 1) == 1) {}
+    eventCount = 0;
+    failureWords = noWords;
+    failureOrder = 0;
+    failureWhere = nullptr;
+    failureException = nullptr;
+    failureTime = 0.0;
+    ending = byItself;
+    endingOrder = 0;
+    endingSignal = 0;
+    inputTime = 0.0;
+    reported = false;
+    programEnded = false;
+    finalOutput = nullptr;
+    resultsWritten = false;
+    forgetStopSignal();
 }

@@ -1,67 +1,68 @@
 #pragma once
-// How the run ended, for the program's exit status: normally, after a failure that lost
-// results, on a stop signal, or on a line typed on standard input. Any thread may record
-// them; the program's main turns them into its exit status once the final output has
-// been attempted.
+// How the run ended, and the end of the program that follows from it, decided here and
+// nowhere else: one record that every way of ending writes into, one report of it once
+// the run's loop has ended, the final output written once, and the exit status.
 //
-// A failure: a result file that cannot be created or written, or an exception that ended
-// the run (out of memory). The first one stops the simulator as a stop rule does (a run
-// that has not begun is left for the start-up to end), so that an unattended run does
-// not go on for an hour writing nothing.
+// What ended the run is the first of: a stop signal (the batch watcher or the window's
+// frame loop ends the run on it, StopSignals.h), input on standard input (batch mode), or
+// the run itself (its stop rules, the time limit, the window closed). A failure can come
+// with any of them or alone: a result file that cannot be created, written or kept, an
+// exception that escaped an item, a frame or an agent's death (memory ran out), the
+// window's display gone, a start-up that cannot build its world. The first failure stops
+// the simulator, so that an unattended run does not go on for an hour writing nothing.
 //
-// A stop signal: SIGINT, SIGTERM, SIGHUP or SIGXCPU (the soft CPU-time limit, which job
-// schedulers send before the hard one kills). The handler only records the signal and
-// writes one byte into a pipe; the run's watcher (the batch thread, or the window's
-// frame loop) sees it and ends the run through the simulator, and the final output is
-// written. A second stop signal ends the process at once, by the signal's default
-// action; SIGXCPU never counts as the second, since the kernel repeats it every CPU
-// second past the soft limit (the hard limit still kills).
+// Exit status: 1 after a failure; else 128 + N when signal N ended the run; else
+// inputStopExitStatus (3) when input did; else 0. A stop signal that comes once the run
+// has ended by itself (during its final output) leaves that status and is said.
 //
-// A line on standard input (batch mode): a stop of its own, with an exit status of its
-// own, so that a script can tell it from a complete run.
+// Nothing here allocates: a run that ends because memory has run out is still ended,
+// said and given its status.
 
 #include <exception>
 
-// Installs the stop-signal handlers (a signal ignored when the program started, as under
-// nohup, stays ignored) and ignores SIGXFSZ, so that a write past the file-size limit
-// fails with EFBIG and is reported instead of killing the process mid-line. Call once,
-// on the main thread, before any result file is created.
-void catchStopSignals();
-
-// The first stop signal received, or 0.
-int stopSignalNumber();
-
-// Read end of the pipe the handler writes into: readable once a stop signal has come.
-// -1 before catchStopSignals.
-int stopSignalDescriptor();
-
-// Says on standard error, once, that the run stops on the signal received.
-void reportStopSignal();
-
-// Marks the run failed; the first call stops the simulator (without waiting). The caller
-// has said what failed.
+// A failure that the caller has said (a result file named with the reason, a start-up
+// that says why it does not start).
 void failRun();
 bool runFailed();
 
-// Marks the run failed by an exception that escaped `where` ("a scheduled item", "the
-// window's frame") at simulated time `time`, and says so on standard error.
+// A failure by an exception that escaped `where` ("a scheduled item", "the window's
+// frame", "an agent's death") at simulated time `time`. The first such failure is what
+// the report says; later ones (memory that runs out fails everywhere at once) are not.
 void failRunOn(const char* where, const std::exception_ptr& failure, double time);
 
 // What failed, in words that need no allocation: "out of memory" for std::bad_alloc.
 const char* describeFailure(const std::exception_ptr& failure);
 
-// The batch watcher saw a line on standard input and stopped the run.
-void recordInputStop();
-// Says on standard error, once, at which simulated time the line stopped the run.
-void reportInputStop();
+// The window's display, named `display`, is gone while the run goes on.
+void failRunOnDisplayLoss(const char* display);
 
-// The exit status of a run stopped by a line on standard input.
+// The run is ended by the stop signal received, or by input on standard input (at the
+// simulated time now). The first ending recorded is the run's.
+void recordSignalStop();
+void recordInputStop();
+
+// The exit status of a run ended by input on standard input.
 constexpr int inputStopExitStatus = 3;
 
-// 1 after a failure, else 128 + the stop signal's number after a stop signal, else
-// inputStopExitStatus after a line on standard input, else 0.
+// What the program writes once its run is over: the experiment's final result rows. Null
+// (the default) for a program without result files.
+void setFinalOutput(void (*finalOutput)());
+
+// Says, once the run's loop has ended, how it ended: the stop signal, the input, the
+// failure with where and when, the lost display. Nothing for a run that ended by itself
+// (its stop rule has said so). Said once: later calls say nothing.
+void reportRunEnd();
+// Whether reportRunEnd has been made: the run's end is settled.
+bool runEnded();
+
+// The end of the program: the final output (once: it is forgotten as it runs), then the
+// closing words (a stop signal that came after the run had ended; results incomplete),
+// and the exit status. Later calls only return the status.
+int endProgram();
+
+// The status endProgram returns, from what is recorded so far.
 int runExitStatus();
 
-// Forgets a failure, a stop signal and a line received: for tests that run several times
-// in one process.
+// Forgets everything recorded, the stop signal received included: for tests that run
+// several times in one process.
 void resetRunOutcome();

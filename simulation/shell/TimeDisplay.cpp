@@ -5,6 +5,7 @@
 
 #include "shell/Messages.h"
 #include "shell/Settings.h"
+#include "shell/WholeText.h"
 
 Simulator::GenericDispatcher* timeDisplayDispatcher = nullptr;
 Simulator::GenericDispatcher* performanceTimerDispatcher = nullptr;
@@ -35,7 +36,7 @@ void showTime()
 {
     std::ostringstream text;
     text << "Time: " << simulator->getTime();
-    printMessage(text.str(), timeCorner, echoMessages);
+    printMessage(wholeText(text), timeCorner, echoMessages);
 }
 
 void showTimeAdvance()
@@ -50,5 +51,5 @@ void showTimeAdvance()
     const double simu = simulator->getTime() - performanceTimerStart.simulatedTime;
     std::ostringstream text;
     text << "Time advance: real:" << real << ", simu:" << simu << ", ratio=" << simu / real;
-    printMessage(text.str(), meterCorner, echoMessages);
+    printMessage(wholeText(text), meterCorner, echoMessages);
 }

@@ -257,6 +257,27 @@ TEST(OpenThreadSimulator, FarHeadIsWaitedForWithOneArmWithoutSpinning)
     }
 }
 
+TEST(OpenThreadSimulator, ANanHeadNeverFallsDueArmsNoTimerAndTheLoopStillStops)
+{
+    // A time limit that is not a number: the loop sleeps until a post, and a stop ends it.
+    Probe sim;
+    Simulator::GenericDispatcher nanItem;  // never due; not deleted by the simulator
+    sim.postAt(std::numeric_limits<double>::quiet_NaN(), &nanItem);
+    Flag flag;
+    sim.postNow(new Raise(flag));
+    sim.start(true);
+    ASSERT_TRUE(flag.waitFor(1, 5000ms));
+    std::this_thread::sleep_for(200ms);  // a spinning loop arms and wakes thousands of times
+    EXPECT_EQ(sim.arms(), 0);
+    EXPECT_EQ(sim.wakes(), 0u);
+    sim.postNow(new Raise(flag));  // items posted later run in front of it
+    ASSERT_TRUE(flag.waitFor(2, 5000ms));
+    sim.stop(true);
+    EXPECT_FALSE(sim.isRunning());
+    EXPECT_EQ(sim.pendingCount(), 1u);
+    sim.clear();
+}
+
 TEST(OpenThreadSimulator, PostDuringAnArmedWaitCancelsTheTimer)
 {
     // How many arms and timer wakes it takes to reach an item depends on timing: a wait
@@ -625,4 +646,25 @@ TEST(OpenThreadSimulator, AnItemThrowingOnTheLoopThreadEndsTheLoopAndTheFailureI
     EXPECT_EQ(worker.runs(), runs);
     sim.cancel(beat);
     delete failing;
+}
+
+TEST(OpenThreadSimulator, StepAndRunUntilLetAThrowingItemOutAndReleaseTheRunLock)
+{
+    OpenThreadSimulator sim;
+    Flag after;
+    auto* first = new Throw();
+    sim.postAt(1.0, first);
+    EXPECT_THROW(sim.step(), std::bad_alloc);
+    auto* second = new Throw();
+    sim.postAt(2.0, second);
+    sim.postAt(3.0, new Raise(after));
+    EXPECT_THROW(sim.runUntil(5.0), std::bad_alloc);
+    EXPECT_FALSE(sim.isRunning());
+    // The run lock is free again (a lock still held would refuse these) and the
+    // scheduler goes on with what waits.
+    EXPECT_TRUE(sim.runUntil(5.0));
+    EXPECT_EQ(after.value(), 1);
+    sim.stop(true);
+    delete first;
+    delete second;
 }

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <malloc.h>
+
 #include <cmath>
 #include <exception>
 #include <limits>
@@ -243,18 +245,26 @@ TEST_F(SimulatorTest, RunUntilStopsEarlyWhenAnItemHalts)
     while (sim.step()) {}
 }
 
-TEST_F(SimulatorTest, NanAndInfiniteTimesKeepTheScanOrder)
+TEST_F(SimulatorTest, NanTimesWaitBehindEveryNumberInPostingOrder)
 {
-    // A NaN is never later than anything, so the scan from the back stops at it.
+    // A NaN never stands in front of a number, so nothing posted later is held up by it.
     const double nan = std::numeric_limits<double>::quiet_NaN();
     const double inf = std::numeric_limits<double>::infinity();
     sim.postAt(5.0, new Recorder(trace, "5"));
-    sim.postAt(nan, new Recorder(trace, "nan"));
-    sim.postAt(1.0, new Recorder(trace, "1"));  // stops behind the NaN
+    sim.postAt(nan, new Recorder(trace, "nan first"));
+    sim.postAt(1.0, new Recorder(trace, "1"));
     sim.postAt(inf, new Recorder(trace, "inf"));
-    sim.postAt(2.0, new Recorder(trace, "2"));  // before inf, behind 1
+    sim.postAt(nan, new Recorder(trace, "nan second"));
+    sim.postAt(2.0, new Recorder(trace, "2"));
+    sim.postAt(-1.0, new Recorder(trace, "-1"));
+    // runUntil takes only what is due: never a NaN.
+    sim.runUntil(1e300);
+    EXPECT_EQ(trace.names, (std::vector<std::string>{"-1", "1", "2", "5"}));
+    sim.resetTime();  // a shift keeps the NaNs behind
+    sim.postAt(0.5, new Recorder(trace, "0.5"));
     while (sim.step()) {}
-    EXPECT_EQ(trace.names, (std::vector<std::string>{"5", "nan", "1", "2", "inf"}));
+    EXPECT_EQ(trace.names,
+              (std::vector<std::string>{"-1", "1", "2", "5", "0.5", "inf", "nan first", "nan second"}));
 }
 
 namespace {
@@ -412,7 +422,90 @@ TEST(PacedRunLoop, RestartContinuesFromTheClockWithoutCatchingUp)
     EXPECT_EQ(stamps, (Stamps{{1.0, 100.25}, {2.0, 1100.5}, {3.0, 1100.75}}));
 }
 
-//---- at-stop items and the unrecoverable errors ---------------------------------------
+//---- the stop request -------------------------------------------------------------------
+
+namespace {
+// Asks its simulator to stop, as a stop rule does.
+class StopIt : public Simulator::GenericDispatcher
+{
+public:
+    bool dispatch(Simulator* s) const override
+    {
+        s->stop(false);
+        return true;
+    }
+};
+}  // namespace
+
+TEST(PacedRunLoop, AStopIsHeardWhateverStandsAtTheHeadAndWhateverTheClock)
+{
+    // Times and ratios that a start-up might be handed: none may leave the loop deaf to a
+    // stop. The stop item is due at once, before the head, however the clock reads.
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const double inf = std::numeric_limits<double>::infinity();
+    const struct
+    {
+        const char* name;
+        double ratio;
+        double headTime;
+    } cases[] = {
+        {"a NaN time limit", 1.0, nan},  {"an infinite time", 1.0, inf}, {"a paused clock", 0.0, 5.0},
+        {"an infinite ratio", inf, 5.0}, {"a NaN ratio", nan, 5.0},
+    };
+    for (const auto& c : cases) {
+        ManualClockSimulator sim;
+        Trace trace;
+        sim.setTimeRatio(c.ratio);
+        sim.postAt(c.headTime, new Recorder(trace, "head"));
+        sim.postAt(0.0, new StopIt());  // runs at t = 0, whatever the ratio
+        sim.start(false);               // returns only if the stop was heard
+        EXPECT_FALSE(sim.isRunning()) << c.name;
+        EXPECT_EQ(sim.pendingCount(), 1u) << c.name;  // the head waits for a later start
+        EXPECT_TRUE(trace.names.empty()) << c.name;
+        sim.clear();
+    }
+}
+
+namespace {
+// Calls stop twice from inside the run, counting the new pending entries and the heap
+// bytes the two calls leave in use.
+class StopTwice : public Simulator::GenericDispatcher
+{
+public:
+    StopTwice(std::size_t& posted, long& allocated) : posted(posted), allocated(allocated) {}
+    bool dispatch(Simulator* s) const override
+    {
+        const std::size_t before = s->pendingCount();
+        const long inUse = static_cast<long>(mallinfo2().uordblks);
+        s->stop(false);
+        s->stop(false);
+        allocated = static_cast<long>(mallinfo2().uordblks) - inUse;
+        posted = s->pendingCount() - before;
+        return true;
+    }
+    std::size_t& posted;
+    long& allocated;
+};
+}  // namespace
+
+TEST_F(SimulatorTest, StopsNeedNoMemoryAndStandInTheRingOnce)
+{
+    std::size_t posted = 0;
+    long allocated = -1;
+    sim.postAt(1.0, new StopTwice(posted, allocated));
+    sim.postAt(2.0, new Recorder(trace, "after"));
+    sim.runUntil(5.0);
+    EXPECT_EQ(allocated, 0);
+    EXPECT_EQ(posted, 1u);
+    EXPECT_TRUE(trace.names.empty());  // the stop ran first
+    EXPECT_EQ(sim.pendingCount(), 1u);
+    sim.postAt(3.0, new StopTwice(posted, allocated));  // the stop item serves again
+    sim.runUntil(5.0);
+    EXPECT_EQ(posted, 1u);
+    EXPECT_EQ(trace.names, (std::vector<std::string>{"after"}));
+}
+
+//---- at-stop items and full storage ----------------------------------------------------
 
 TEST_F(SimulatorTest, AtStopItemsRunLastFirstWhenTheLoopEnds)
 {
@@ -425,44 +518,102 @@ TEST_F(SimulatorTest, AtStopItemsRunLastFirstWhenTheLoopEnds)
     EXPECT_EQ(trace.deleted, 2);
 }
 
-using SimulatorDeathTest = SimulatorTest;
-
-TEST_F(SimulatorDeathTest, AtStopListHoldsOneHundredItems)
-{
-    for (int i = 0; i < 100; ++i) sim.postAtStop(&nullDispatch);
-    EXPECT_DEATH(sim.postAtStop(&nullDispatch), "Can't post at Stop: Event array is full!");
-}
-
 namespace {
 void fill(Simulator& sim, std::size_t count, double time = 1.0)
 {
     for (std::size_t i = 0; i < count; ++i) sim.postAt(time, &nullDispatch);
 }
+
+// A post into a full ring or list is refused with a std::length_error carrying the text,
+// and leaves the scheduler usable (its lock released).
+template <class Post>
+void expectRefused(Post post, const char* text)
+{
+    try {
+        post();
+        ADD_FAILURE() << "not refused: " << text;
+    } catch (const std::length_error& refusal) {
+        EXPECT_STREQ(refusal.what(), text);
+    }
+}
 }  // namespace
 
-TEST_F(SimulatorDeathTest, RingWithHeadAtTheFirstSlotHoldsOneMillion)
+TEST_F(SimulatorTest, AtStopListHoldsOneHundredItems)
 {
-    fill(sim, 1000000);
-    EXPECT_EQ(sim.pendingCount(), 1000000u);
-    EXPECT_DEATH(sim.postAt(2.0, &nullDispatch), "Can't post : Event array is full!");
+    for (int i = 0; i < 100; ++i) sim.postAtStop(&nullDispatch);
+    expectRefused([&] { sim.postAtStop(&nullDispatch); }, "Can't post at Stop: Event array is full!");
 }
 
-TEST_F(SimulatorDeathTest, RingWithHeadPastTheFirstSlotHolds999999)
+TEST_F(SimulatorTest, RingCapacityDependsOnWhereTheHeadStands)
 {
-    fill(sim, 3);
-    ASSERT_TRUE(sim.step());  // head at the second slot
-    fill(sim, 999999 - 2);    // tail one past the last slot: the next post would meet the head
-    EXPECT_EQ(sim.pendingCount(), 999999u);
-    EXPECT_DEATH(sim.postAt(2.0, &nullDispatch), "Can't post : Event array is full!");
+    const char* const full = "Can't post : Event array is full!";
+    {
+        Simulator atFirstSlot;
+        fill(atFirstSlot, 1000000);
+        expectRefused([&] { atFirstSlot.postAt(2.0, &nullDispatch); }, full);
+        EXPECT_EQ(atFirstSlot.pendingCount(), 1000000u);
+    }
+    {
+        Simulator pastFirstSlot;
+        fill(pastFirstSlot, 3);
+        ASSERT_TRUE(pastFirstSlot.step());  // head at the second slot
+        fill(pastFirstSlot, 999999 - 2);    // tail one past the last slot: the next post would meet the head
+        expectRefused([&] { pastFirstSlot.postAt(2.0, &nullDispatch); }, full);
+        EXPECT_EQ(pastFirstSlot.pendingCount(), 999999u);
+    }
+    {
+        Simulator wrapped;
+        fill(wrapped, 1000);
+        for (int i = 0; i < 10; ++i) ASSERT_TRUE(wrapped.step());
+        fill(wrapped, 999999 - 990);  // wraps past the last slot
+        expectRefused([&] { wrapped.postAt(0.5, &nullDispatch); }, full);
+        expectRefused([&] { wrapped.postNow(&nullDispatch); }, full);
+        expectRefused([&] { wrapped.postIn(1.0, &nullDispatch); }, full);
+        EXPECT_EQ(wrapped.pendingCount(), 999999u);
+    }
 }
 
-TEST_F(SimulatorDeathTest, WrappedRingIsFullWhenTheTailMeetsTheHead)
+namespace {
+// Posts one more item when it runs.
+class PostOneMore : public Simulator::GenericDispatcher
 {
-    fill(sim, 1000);
-    for (int i = 0; i < 10; ++i) ASSERT_TRUE(sim.step());
-    fill(sim, 999999 - 990);  // wraps past the last slot
-    EXPECT_EQ(sim.pendingCount(), 999999u);
-    EXPECT_DEATH(sim.postAt(0.5, &nullDispatch), "Can't post : Event array is full!");
+public:
+    bool dispatch(Simulator* s) const override
+    {
+        s->postIn(1.0, &nullDispatch);
+        return true;
+    }
+};
+}  // namespace
+
+TEST(PacedRunLoop, AFullRingFailsTheItemThatPostsAndAStopIsStillHeard)
+{
+    {
+        ManualClockSimulator sim;
+        auto* poster = new PostOneMore();
+        sim.postAt(1.0, poster);
+        fill(sim, 999999, 5.0);  // with the poster: a full ring, head at the first slot
+        sim.start(false);        // the refused post is a failed item: the loop ends
+        ASSERT_TRUE(sim.hasFailed());
+        EXPECT_EQ(sim.getFailureTime(), 1.0);
+        try {
+            std::rethrow_exception(sim.getFailure());
+        } catch (const std::length_error& refusal) {
+            EXPECT_STREQ(refusal.what(), "Can't post : Event array is full!");
+        }
+        delete poster;  // a failed item is left to its owner
+    }
+    {
+        // A stop asked for when the ring has no room for the stop item ends the loop all
+        // the same.
+        ManualClockSimulator sim;
+        sim.postAt(1.0, new StopIt());
+        fill(sim, 999999, 5.0);
+        sim.start(false);
+        EXPECT_FALSE(sim.hasFailed());
+        EXPECT_FALSE(sim.isRunning());
+        EXPECT_EQ(sim.pendingCount(), 999999u);
+    }
 }
 
 TEST_F(SimulatorTest, InsertionAcrossTheWrapKeepsTheOrder)

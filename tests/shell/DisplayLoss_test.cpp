@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "scheduler/OpenThreadSimulator.h"
+#include "shell/RunOutcome.h"
 #include "shell/Settings.h"
 
 // Last: its macros (None, Bool, Status) would clash with the names of the headers above.
@@ -55,7 +56,7 @@ void loseTheDisplayMidRun()
     scheduler.start(true);
     while (heartbeats < 3) std::this_thread::sleep_for(std::chrono::milliseconds(1));
 
-    setDisplayLossFinalOutput(finalOutput);
+    setFinalOutput(finalOutput);
     loseTheDisplay();
 }
 
@@ -65,13 +66,43 @@ TEST(DisplayLossDeathTest, StopsTheSimulationThenWritesTheFinalOutputAndEndsWith
 {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_EXIT(loseTheDisplayMidRun(), testing::ExitedWithCode(1),
-                "is gone: stopping the run and writing its final results\\.\nfinal output after the loop\n$");
+                "is gone: stopping the run and writing its final results\\.\nfinal output after the loop\n"
+                "The results of this run are incomplete: see above\\.\n$");
 }
 
 TEST(DisplayLossDeathTest, WithoutAFinalOutputSaysThatTheProgramEndsWithStatus1)
 {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     simulator = nullptr;
-    setDisplayLossFinalOutput(nullptr);
+    setFinalOutput(nullptr);
     EXPECT_EXIT(loseTheDisplay(), testing::ExitedWithCode(1), "is gone: the program ends\\.\n$");
+}
+
+namespace {
+int finalOutputs = 0;
+void countedFinalOutput()
+{
+    ++finalOutputs;
+    std::fprintf(stderr, "final output %d\n", finalOutputs);
+}
+
+// A complete run whose program has ended, then the display goes (as the window's
+// connections close at exit).
+void loseTheDisplayAfterTheRun()
+{
+    simulator = nullptr;
+    setFinalOutput(countedFinalOutput);
+    reportRunEnd();
+    const int status = endProgram();
+    std::fprintf(stderr, "ended with %d\n", status);
+    loseTheDisplay();
+}
+}  // namespace
+
+TEST(DisplayLossDeathTest, OnceTheRunHasEndedKeepsItsStatusAndWritesNoFinalOutputAgain)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        loseTheDisplayAfterTheRun(), testing::ExitedWithCode(0),
+        "^final output 1\nended with 0\nThe window's display \"[^\"]*\" is gone: the program ends\\.\n$");
 }

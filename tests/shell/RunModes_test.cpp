@@ -19,6 +19,7 @@
 #include "shell/EventQueueViewer.h"
 #include "shell/RunOutcome.h"
 #include "shell/Settings.h"
+#include "shell/StopSignals.h"
 #include "support/ProgramWideValues.h"
 
 namespace {
@@ -146,7 +147,7 @@ TEST_F(BatchRun, ALineWrittenIntoThePipeStopsTheRunAndStaysUnread)
 
     // Said with the time the run stopped at, and told apart from a complete run.
     EXPECT_EQ(said.find("Run stopped at t = "), 0u) << said;
-    EXPECT_NE(said.find(" by a line on standard input"), std::string::npos) << said;
+    EXPECT_NE(said.find(" by input on standard input"), std::string::npos) << said;
     const double stoppedAt = std::atof(said.c_str() + std::strlen("Run stopped at t = "));
     EXPECT_GE(stoppedAt, 0.9);
     EXPECT_LE(stoppedAt, scheduler.getTime());
@@ -375,29 +376,37 @@ protected:
 
 TEST_F(WindowRun, AFailureOnEitherThreadEndsTheFramesAndIsSaidWithWhere)
 {
+    // Memory that runs out fails both threads at once: one failure is said, once.
     const struct
     {
-        const char* where;
-        int throwAt;                                                      // frame that throws, or -1
-    } cases[] = {{"the window's frame", 100}, {"a scheduled item", -1}};  // a failed simulator runs no more
+        const char* where;  // null: either
+        int throwAt;        // frame that throws, or -1
+        bool itemThrows;
+    } cases[] = {{"the window's frame", 100, false}, {"a scheduled item", -1, true}, {nullptr, 250, true}};
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.where);
+        SCOPED_TRACE(c.where ? c.where : "both");
         resetRunOutcome();
         frames->frames = 0;
         frames->throwAt = c.throwAt;
-        OutOfMemory* failing = c.throwAt < 0 ? new OutOfMemory : nullptr;
+        OutOfMemory* failing = c.itemThrows ? new OutOfMemory : nullptr;
         if (failing) scheduler.postAt(scheduler.getTime() + 0.25, failing);
 
         testing::internal::CaptureStderr();
         runMainLoop();
         const std::string said = testing::internal::GetCapturedStderr();
 
-        EXPECT_NE(said.find(std::string(" in ") + c.where + ": out of memory."), std::string::npos) << said;
+        if (c.where) {
+            EXPECT_NE(said.find(std::string(" in ") + c.where + ": out of memory."), std::string::npos)
+                << said;
+        }
+        const std::size_t first = said.find("The run failed at t = ");
+        EXPECT_NE(first, std::string::npos) << said;
+        EXPECT_EQ(said.find("The run failed", first + 1), std::string::npos) << said;
         EXPECT_TRUE(runFailed());
         EXPECT_EQ(runExitStatus(), 1);
         EXPECT_FALSE(scheduler.isRunning());  // the loop thread was stopped and waited for
         EXPECT_LT(frames->frames, 5000);      // the frames did not wait for the window to close
-        if (c.throwAt > 0) {
+        if (c.throwAt > 0 && !c.itemThrows) {
             EXPECT_EQ(frames->frames, c.throwAt);
         }
         delete failing;  // left to its poster by the failed loop

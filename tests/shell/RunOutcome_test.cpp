@@ -1,35 +1,23 @@
-// How the run ended, and the exit status it gives. Signal handlers are process-wide, so
-// each case runs in a child process of its own.
+// How the run ended, what is said of it, the final output and the exit status. Signal
+// handlers are process-wide, so each case that raises one runs in a child process.
 #include "shell/RunOutcome.h"
 
-#include <cerrno>
 #include <csignal>
+#include <cstdio>
 #include <exception>
 #include <new>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
-#include <sys/resource.h>
-
-#include <poll.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
-namespace {
+#include "shell/StopSignals.h"
 
-// Runs body in a forked child and returns the child's wait status; body's result is the
-// child's exit status.
-int inChild(int (*body)())
-{
-    const pid_t pid = fork();
-    if (pid == 0) _exit(body());
-    int status = 0;
-    waitpid(pid, &status, 0);
-    return status;
-}
+namespace {
 
 ::testing::AssertionResult exitedWith(int status, int code)
 {
@@ -37,116 +25,140 @@ int inChild(int (*body)())
     return ::testing::AssertionFailure() << "wait status " << status << ", expected exit " << code;
 }
 
+// What happens to a run, in the order of a case's list.
+enum Event {
+    input,       // the watcher ends the run on input
+    stopSignal,  // SIGHUP comes and the watcher ends the run on it
+    failure,     // a failure said by its caller (a result file)
+    thrown,      // an exception escaped an item
+    ended,       // the run's loop has ended: its end is reported
+    late         // SIGHUP comes (after the end, in the cases that list it so)
+};
+
+int finalOutputs = 0;
+void finalOutput() { ++finalOutputs; }
+
+// Plays the events in a child process, then ends the program there: its exit status,
+// and what it said, are the case's.
+struct Played
+{
+    int status;
+    std::string said;
+};
+
+Played play(const std::vector<Event>& events, bool withFinalOutput = true)
+{
+    char name[] = "/tmp/runoutcome-said-XXXXXX";
+    const int said = mkstemp(name);
+    const pid_t pid = fork();
+    if (pid == 0) {
+        dup2(said, 2);
+        catchStopSignals();
+        if (withFinalOutput) setFinalOutput(finalOutput);
+        for (Event event : events) {
+            if (event == input) recordInputStop();
+            if (event == stopSignal || event == late) std::raise(SIGHUP);
+            if (event == stopSignal) recordSignalStop();
+            if (event == failure) failRun();
+            if (event == thrown)
+                failRunOn("a scheduled item", std::make_exception_ptr(std::bad_alloc()), 12.5);
+            if (event == ended) reportRunEnd();
+        }
+        const int status = endProgram();
+        _exit(finalOutputs == (withFinalOutput ? 1 : 0) ? status : 99);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    std::string text;
+    char buffer[4096];
+    ssize_t length = 0;
+    lseek(said, 0, SEEK_SET);
+    while ((length = read(said, buffer, sizeof buffer)) > 0)
+        text.append(buffer, static_cast<std::size_t>(length));
+    close(said);
+    unlink(name);
+    return {status, text};
+}
+
 }  // namespace
-
-TEST(StopSignals, TheFirstIsRecordedAndWakesTheWatcherAndTheSecondEndsTheProcessAtOnce)
-{
-    const int status = inChild([] {
-        catchStopSignals();
-        if (stopSignalNumber() != 0 || runExitStatus() != 0) return 10;
-        std::raise(SIGTERM);
-        if (stopSignalNumber() != SIGTERM) return 11;
-        pollfd readable{stopSignalDescriptor(), POLLIN, 0};
-        if (poll(&readable, 1, 0) != 1) return 12;
-        if (runExitStatus() != 128 + SIGTERM) return 13;
-        std::raise(SIGINT);
-        return 14;  // still alive after the second signal
-    });
-    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGINT) << "wait status " << status;
-}
-
-TEST(StopSignals, ASignalIgnoredWhenTheProgramStartedStaysIgnored)
-{
-    // As nohup starts a program: SIGHUP ignored.
-    const int status = inChild([] {
-        std::signal(SIGHUP, SIG_IGN);
-        catchStopSignals();
-        std::raise(SIGHUP);
-        return stopSignalNumber() == 0 && runExitStatus() == 0 ? 0 : 20;
-    });
-    EXPECT_TRUE(exitedWith(status, 0));
-}
-
-TEST(StopSignals, AWriteFailureGivesStatus1EvenAfterAStopSignal)
-{
-    const int status = inChild([] {
-        catchStopSignals();
-        std::raise(SIGHUP);
-        if (runExitStatus() != 128 + SIGHUP) return 30;
-        failRun();
-        if (!runFailed() || runExitStatus() != 1) return 31;
-        resetRunOutcome();
-        return runFailed() || stopSignalNumber() != 0 || runExitStatus() != 0 ? 32 : 0;
-    });
-    EXPECT_TRUE(exitedWith(status, 0));
-}
-
-TEST(StopSignals, AWriteBeyondTheFileSizeLimitFailsInsteadOfKillingTheProcess)
-{
-    const int status = inChild([] {
-        catchStopSignals();
-        char name[] = "/tmp/runoutcome-XXXXXX";
-        const int file = mkstemp(name);
-        unlink(name);
-        rlimit limit{0, RLIM_INFINITY};
-        getrlimit(RLIMIT_FSIZE, &limit);
-        limit.rlim_cur = 1;
-        setrlimit(RLIMIT_FSIZE, &limit);
-        const char text[] = "ab";
-        if (write(file, text, 2) != 1) return 40;  // up to the limit
-        return write(file, text, 2) == -1 && errno == EFBIG ? 0 : 41;
-    });
-    EXPECT_TRUE(exitedWith(status, 0));
-}
-
-TEST(StopSignals, TheKernelsRepeatsOfSIGXCPUDoNotEndTheProcessButASecondSignalDoes)
-{
-    // Past the soft CPU-time limit the kernel sends SIGXCPU again every CPU second.
-    const int status = inChild([] {
-        catchStopSignals();
-        std::raise(SIGXCPU);
-        if (stopSignalNumber() != SIGXCPU || runExitStatus() != 128 + SIGXCPU) return 50;
-        pollfd readable{stopSignalDescriptor(), POLLIN, 0};
-        if (poll(&readable, 1, 0) != 1) return 51;
-        for (int repeat = 0; repeat < 3; ++repeat) std::raise(SIGXCPU);
-        if (runExitStatus() != 128 + SIGXCPU) return 52;
-        std::raise(SIGTERM);
-        return 53;  // still alive after the second signal
-    });
-    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << "wait status " << status;
-}
 
 TEST(RunOutcome, TheExitStatusTellsHowTheRunEnded)
 {
-    enum Event { line, signal, failure };
     const struct
     {
         std::vector<Event> events;
         int status;
     } cases[] = {
-        {{}, 0},
-        {{line}, inputStopExitStatus},
-        {{line, signal}, 128 + SIGHUP},
-        {{signal, line}, 128 + SIGHUP},
-        {{line, failure}, 1},
-        {{signal, failure}, 1},
+        {{ended}, 0},
+        {{input, ended}, inputStopExitStatus},
+        {{input, stopSignal, ended}, inputStopExitStatus},  // the first ending is the run's
+        {{stopSignal, input, ended}, 128 + SIGHUP},
+        {{input, failure, ended}, 1},  // a failure always wins
+        {{stopSignal, failure, ended}, 1},
+        {{thrown, ended}, 1},
+        {{failure}, 1},  // a start-up that fails: no loop ran
+        {{ended, late}, 0},
+        {{input, ended, late}, inputStopExitStatus},
+        {{thrown, ended, late}, 1},
     };
     static_assert(inputStopExitStatus != 0 && inputStopExitStatus != 1 && inputStopExitStatus < 128);
     for (const auto& c : cases) {
-        const pid_t pid = fork();
-        if (pid == 0) {
-            catchStopSignals();
-            for (Event event : c.events) {
-                if (event == line) recordInputStop();
-                if (event == signal) std::raise(SIGHUP);
-                if (event == failure) failRun();
-            }
-            _exit(runExitStatus());
-        }
-        int status = 0;
-        waitpid(pid, &status, 0);
-        EXPECT_TRUE(exitedWith(status, c.status)) << c.events.size() << " events";
+        const Played played = play(c.events);
+        EXPECT_TRUE(exitedWith(played.status, c.status)) << c.events.size() << " events:\n" << played.said;
     }
+}
+
+TEST(RunOutcome, EachEndingIsSaidOnceInItsOwnWords)
+{
+    const struct
+    {
+        std::vector<Event> events;
+        bool withFinalOutput;
+        const char* said;
+    } cases[] = {
+        {{ended}, true, ""},  // the stop rule said it
+        {{stopSignal, ended, ended},
+         true,
+         "Received SIGHUP: stopping the run and writing its final results; a second signal ends the program "
+         "at "
+         "once.\n"},
+        {{thrown, thrown, ended, ended},
+         true,
+         "The run failed at t = 12.5 in a scheduled item: out of memory. It stops here; its final output is "
+         "written where it can be.\n"
+         "The results of this run are incomplete: see above.\n"},
+        {{thrown, ended},
+         false,  // a program without result files
+         "The run failed at t = 12.5 in a scheduled item: out of memory. The program ends.\n"},
+        {{failure, ended},
+         true,
+         "The results of this run are incomplete: see above.\n"},  // named by its caller
+        {{failure}, false, ""},                                    // the start-up said why it does not start
+        {{ended, late},
+         true,
+         "Received SIGHUP after the run had ended: it changes nothing, the program ends as the run did.\n"},
+        {{stopSignal, thrown, ended},
+         true,
+         "Received SIGHUP: stopping the run and writing its final results; a second signal ends the program "
+         "at "
+         "once.\n"
+         "The run failed at t = 12.5 in a scheduled item: out of memory. It stops here; its final output is "
+         "written where it can be.\n"
+         "The results of this run are incomplete: see above.\n"},
+    };
+    for (const auto& c : cases) {
+        const Played played = play(c.events, c.withFinalOutput);
+        EXPECT_EQ(played.said, c.said) << c.events.size() << " events";
+        EXPECT_TRUE(WIFEXITED(played.status) && WEXITSTATUS(played.status) != 99) << "the final output ran "
+                                                                                  << "not once";
+    }
+}
+
+TEST(RunOutcome, ALineOfInputIsSaidWithTheTimeItStoppedTheRunAt)
+{
+    // Without a simulator the time is 0.
+    const Played played = play({input, ended});
+    EXPECT_EQ(played.said, "Run stopped at t = 0 by input on standard input: writing its final results.\n");
 }
 
 TEST(RunOutcome, AFailureIsDescribedInWordsByItsKind)
@@ -163,15 +175,18 @@ TEST(RunOutcome, AFailureIsDescribedInWordsByItsKind)
     for (const auto& c : cases) EXPECT_STREQ(describeFailure(c.failure), c.words);
 }
 
-TEST(RunOutcome, AFailedRunIsSaidWithWhereAndWhenAndGivesStatus1)
+TEST(RunOutcome, ALostDisplayIsSaidWithItsName)
 {
     testing::internal::CaptureStderr();
-    failRunOn("a scheduled item", std::make_exception_ptr(std::bad_alloc()), 149.734);
+    setFinalOutput(finalOutput);
+    failRunOnDisplayLoss(":7.0");
+    reportRunEnd();
     const std::string said = testing::internal::GetCapturedStderr();
-    EXPECT_NE(said.find("The run failed at t = 149.734 in a scheduled item: out of memory."),
-              std::string::npos)
-        << said;
-    EXPECT_TRUE(runFailed());
+    EXPECT_EQ(said,
+              "The window's display \":7.0\" is gone: stopping the run and writing its final results.\n");
+    EXPECT_TRUE(runEnded());
     EXPECT_EQ(runExitStatus(), 1);
     resetRunOutcome();
+    EXPECT_FALSE(runEnded());
+    EXPECT_EQ(runExitStatus(), 0);
 }

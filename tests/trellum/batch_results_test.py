@@ -339,7 +339,7 @@ def line_on_standard_input(programs, scratch, _):
         run.kill()
     err = run.err()
     check(status == 3, "exit status %s, not 3\n%s" % (status, err))
-    stopped = re.search(r"stopped at t = ([0-9.e+-]+) by a line on standard input", err)
+    stopped = re.search(r"stopped at t = ([0-9.e+-]+) by input on standard input", err)
     check(stopped and float(stopped.group(1)) > 0, "no stop message with its time:\n" + err)
     check("Population dynamics reached" not in run.out(), "the run went on to its time limit")
     check_complete(scratch)
