@@ -2,5 +2,6 @@
 // their collision and avoidance histograms on screen. The arguments are ignored.
 
 #include "DemonstrationStartUp.h"
+#include "shell/RunOutcome.h"
 
-int main(int, char**) { return runDemonstration(); }
+int main(int, char**) { leaveProgram(runDemonstration()); }

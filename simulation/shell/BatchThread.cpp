@@ -73,6 +73,9 @@ void BatchThread::run()
         inputEndedLastTime = seen == Watched::InputEnded;
         if (seen == Watched::InputEnded && !terminal) watchingInput = false;
         if (seen != Watched::StopAsked) continue;
+        // Sent to the background during the wait (Ctrl-Z, then `bg`): what came was typed
+        // for the shell.
+        if (terminal && stopSignalNumber() == 0 && !inTheForeground()) continue;
         {
             std::lock_guard<std::mutex> lock(stopMutex);
             if (stopped || !simulator) return;

@@ -2,8 +2,12 @@
 
 #include <atomic>
 #include <cstddef>
+#include <cstdio>
+#include <cstdlib>
 #include <new>
 #include <stdexcept>
+
+#include <unistd.h>
 
 #include "scheduler/Simulator.h"
 #include "shell/ErrorLine.h"
@@ -176,6 +180,14 @@ int runExitStatus()
     if (ending == bySignal) return 128 + endingSignal;
     if (ending == byInput) return inputStopExitStatus;
     return 0;
+}
+
+void leaveProgram(int status)
+{
+    checkStandardOutput();
+    std::fflush(nullptr);
+    if (failed) _exit(status);
+    std::exit(status);
 }
 
 void resetRunOutcome()

@@ -63,6 +63,12 @@ int endProgram();
 // The status endProgram returns, from what is recorded so far.
 int runExitStatus();
 
+// Ends the process with `status`, the standard streams flushed. After a failure at once,
+// without the destructors of the program's objects: the window's teardown may need memory
+// that has run out, or a display that is gone, and would end the program by a crash
+// instead of with its status. Result files need nothing more: every row is in its file.
+[[noreturn]] void leaveProgram(int status);
+
 // Forgets everything recorded, the stop signal received included: for tests that run
 // several times in one process.
 void resetRunOutcome();

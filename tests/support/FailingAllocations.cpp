@@ -11,9 +11,18 @@
 //                                the function SYM (its mangled name, which must be a
 //                                dynamic symbol: link the program with -rdynamic) is on
 //                                the calling thread's stack.
+//   FAIL_ALLOCATIONS_SKIP=K      with INSIDE: the first K allocations made inside it (from
+//                                the N-th on) still pass, the next one fails: every
+//                                allocation of a function's work can be the one that fails.
+//   FAIL_ALLOCATIONS_THREAD=1    only the thread of the first failure fails from then on:
+//                                memory that runs out for one part of a program, while
+//                                the others (the GL library drawing the window, which
+//                                does not survive a refused allocation) go on.
 //   FAIL_ALLOCATIONS_REPORT=PATH the call stack of the first failed allocation is written
 //                                into PATH (one frame a line, as backtrace_symbols_fd
 //                                writes them), so that a test can tell where it fell.
+//   FAIL_ALLOCATIONS_PROGRAM=NAME only a process of that program (its short name) is armed:
+//                                the programs it starts, or that start it, are left alone.
 // Unarmed (FROM and INSIDE unset) it only counts, and with FAIL_ALLOCATIONS_COUNT=PATH
 // writes the count reached into PATH when the process exits normally.
 //
@@ -52,11 +61,16 @@ std::atomic<bool> failing{false};
 unsigned long long failFrom = 0;  // 0: unarmed
 std::uintptr_t insideStart = 0;
 std::uintptr_t insideEnd = 0;  // insideStart == insideEnd: any place
+std::atomic<long> insideToPass{0};
 const char* reportPath = nullptr;
 const char* countPath = nullptr;
 
-__attribute__((tls_model("initial-exec"))) thread_local bool walking =
-    false;  // the stack walk's own allocations, if any, pass
+bool oneThread = false;
+
+// Thread-local data of a library loaded at start-up: no allocation to reach it.
+#define STARTUP_TLS __attribute__((tls_model("initial-exec"))) thread_local
+STARTUP_TLS bool walking = false;      // the stack walk's own allocations, if any, pass
+STARTUP_TLS bool failingHere = false;  // this thread had the first failure
 
 unsigned long long parseCount(const char* text)
 {
@@ -101,14 +115,17 @@ void reportFirstFailure(void* const* frames, int count)
 bool shouldFail()
 {
     const unsigned long long number = allocations.fetch_add(1, std::memory_order_relaxed) + 1;
-    if (failing.load(std::memory_order_relaxed)) return true;
+    if (failing.load(std::memory_order_relaxed)) return !oneThread || failingHere;
     if (failFrom == 0 || number < failFrom || walking) return false;
     void* frames[maxFrames];
     walking = true;
     const int count = backtrace(frames, maxFrames);
     walking = false;
-    if (insideStart != insideEnd && !insideTarget(frames, count)) return false;
-    if (!failing.exchange(true)) reportFirstFailure(frames, count);
+    if (insideStart != insideEnd && (!insideTarget(frames, count) || insideToPass.fetch_sub(1) > 0))
+        return false;
+    if (failing.exchange(true)) return !oneThread || failingHere;
+    failingHere = true;
+    reportFirstFailure(frames, count);
     return true;
 }
 
@@ -142,8 +159,12 @@ __attribute__((constructor)) void arm()
     const char* inside = std::getenv("FAIL_ALLOCATIONS_INSIDE");
     reportPath = std::getenv("FAIL_ALLOCATIONS_REPORT");
     countPath = std::getenv("FAIL_ALLOCATIONS_COUNT");
+    const char* thread = std::getenv("FAIL_ALLOCATIONS_THREAD");
+    oneThread = thread && *thread && *thread != '0';
     if (countPath) std::atexit(writeCount);
     if (!from && !inside) return;
+    const char* program = std::getenv("FAIL_ALLOCATIONS_PROGRAM");
+    if (program && std::strcmp(program, program_invocation_short_name) != 0) return;
 
     if (inside) {
         // The function's extent, from its dynamic symbol.
@@ -163,6 +184,7 @@ __attribute__((constructor)) void arm()
     // The first backtrace loads the unwinder, which allocates: done now, while it can.
     void* frames[4];
     backtrace(frames, 4);
+    insideToPass = static_cast<long>(parseCount(std::getenv("FAIL_ALLOCATIONS_SKIP")));
     failFrom = from ? parseCount(from) : 1;
     if (failFrom == 0) failFrom = 1;
 }

@@ -1,133 +1,28 @@
 #!/usr/bin/env python3
 """The experiment program as an unattended user runs it: its results are never lost or
 misreported. Each case starts the real program in a scratch folder and looks at what it
-leaves there, what it says and its exit status:
-
-    batch_results_test.py CASE [ARGUMENT] --trellum PROGRAM --seeded PROGRAM
-
-CASE is one of the functions named in CASES below; ARGUMENT picks a row of its table.
-`trellum batch` is the real program; `trellum_seeded SEED LIMIT [window]` is the same
-program with a fixed seed and time limit, for cases that need to know the file names or
-to run the same seed twice.
+leaves there, what it says and its exit status (the command line: program_runs.py in
+tests/support). CASE is one of the functions named in CASES below; ARGUMENT picks a row
+of its table.
 """
 
-import argparse
 import os
 import pty
 import re
 import resource
+import select
 import shutil
 import signal
 import subprocess
 import sys
-import tempfile
 import time
 
-RESULT_NAMES = ("populations", "scores", "statistics", "genomes", "transientTimes")
-HEADER_LINES = 17  # 15 comment lines, the empty line, the column line
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+from program_runs import (DEADLINE, HEADER_LINES, SIGNALS, Failure, OwnXServer, Run, check,  # noqa: E402
+                          check_complete, default_signals, normal_run, result_contents, rows_of,
+                          run_case, wait_for_window)
+
 SEED = 20270101
-DEADLINE = 60.0  # seconds for anything the program is waited for
-
-
-class Failure(Exception):
-    pass
-
-
-def check(holds, what):
-    if not holds:
-        raise Failure(what)
-
-
-def program_environment(extra=None):
-    # The program never frees what its start-up made (the process simply ends), so a
-    # sanitizer build's leak report at exit would say nothing about these cases.
-    env = dict(os.environ)
-    env["ASAN_OPTIONS"] = ":".join(filter(None, [env.get("ASAN_OPTIONS"), "detect_leaks=0"]))
-    env.update(extra or {})
-    return env
-
-
-class Run:
-    """One start of the program in its own folder, its output kept in files beside it."""
-
-    def __init__(self, folder, command, stdin=subprocess.DEVNULL, preexec=None, stdout=None, stderr=None,
-                 env=None):
-        self.folder = folder
-        self.out_path = os.path.join(os.path.dirname(folder), os.path.basename(folder) + ".out")
-        self.err_path = os.path.join(os.path.dirname(folder), os.path.basename(folder) + ".err")
-        with open(self.out_path, "wb") as out, open(self.err_path, "wb") as err:
-            self.process = subprocess.Popen(command, cwd=folder, stdin=stdin,
-                                            stdout=out if stdout is None else stdout,
-                                            stderr=err if stderr is None else stderr,
-                                            env=program_environment(env), preexec_fn=preexec)
-
-    def out(self):
-        with open(self.out_path, errors="replace") as f:
-            return f.read()
-
-    def err(self):
-        with open(self.err_path, errors="replace") as f:
-            return f.read()
-
-    def wait(self, timeout=DEADLINE):
-        try:
-            return self.process.wait(timeout=timeout)
-        except subprocess.TimeoutExpired:
-            self.process.kill()
-            self.process.wait()
-            raise Failure("the program did not end within %g s\nstdout:\n%s\nstderr:\n%s"
-                          % (timeout, self.out()[-2000:], self.err()[-2000:]))
-
-    def result_files(self):
-        return sorted(n for n in os.listdir(self.folder) if n.split("_")[0] in RESULT_NAMES)
-
-    def rows(self, prefix):
-        """Lines after the header of the one result file named prefix_*.txt (0 if none)."""
-        names = [n for n in os.listdir(self.folder) if n.startswith(prefix + "_")]
-        if not names:
-            return 0
-        with open(os.path.join(self.folder, names[0]), "rb") as f:
-            return max(0, f.read().count(b"\n") - HEADER_LINES)
-
-    def wait_for_rows(self, prefix, count, timeout=DEADLINE):
-        """Waits until the run has written count rows into that file: it is under way."""
-        deadline = time.monotonic() + timeout
-        while self.rows(prefix) < count:
-            check(self.process.poll() is None, "the program ended before writing %d %s rows:\n%s"
-                  % (count, prefix, self.err()))
-            check(time.monotonic() < deadline, "fewer than %d %s rows within %g s" % (count, prefix, timeout))
-            time.sleep(0.05)
-
-    def kill(self):
-        if self.process.poll() is None:
-            self.process.kill()
-            self.process.wait()
-
-
-def check_complete(folder, expect_final_rows=True):
-    """The five result files are there, each ends on a whole line and each row has one
-    number per column; the statistics, genomes and transientTimes files hold the final
-    output."""
-    names = sorted(os.listdir(folder))
-    for stem in RESULT_NAMES:
-        matching = [n for n in names if n.startswith(stem + "_") and n.endswith(".txt")]
-        check(len(matching) == 1, "no single %s file among %s" % (stem, names))
-        with open(os.path.join(folder, matching[0]), "rb") as f:
-            text = f.read().decode()
-        check(text.endswith("\n"), "%s does not end on a whole line" % matching[0])
-        lines = text.split("\n")[:-1]
-        check(len(lines) >= HEADER_LINES, "%s lacks its header" % matching[0])
-        width = len(lines[HEADER_LINES - 1].split(" "))
-        rows = lines[HEADER_LINES:]
-        for row in rows:
-            values = row.split(" ")
-            check(len(values) == width, "%s has a row of %d values for %d columns: %r"
-                  % (matching[0], len(values), width, row[:80]))
-            [float(v) for v in values]
-        if expect_final_rows and stem in ("statistics", "genomes"):
-            check(len(rows) >= 1, "%s holds no generation: the final output is missing" % matching[0])
-        if expect_final_rows and stem == "transientTimes":
-            check(len(rows) == 1, "%s holds %d rows, not its one row" % (matching[0], len(rows)))
 
 
 # ---- cases -------------------------------------------------------------------------
@@ -237,16 +132,6 @@ def same_seed_twice(programs, scratch, _):
             check(f.read() == text, "%s changed" % name)
 
 
-SIGNALS = {"SIGINT": signal.SIGINT, "SIGTERM": signal.SIGTERM, "SIGHUP": signal.SIGHUP}
-
-
-def default_signals():
-    # A test harness may start us with some signals ignored, and ignored signals stay
-    # ignored across exec (as nohup means them to).
-    for number in SIGNALS.values():
-        signal.signal(number, signal.SIG_DFL)
-
-
 def stop_signal(programs, scratch, name, command=None, rows=40):
     """A stop signal in mid-run: the run stops, all five files are complete and end on
     whole lines, and the exit status is 128 + the signal's number."""
@@ -350,26 +235,6 @@ def line_on_standard_input(programs, scratch, _):
 SHORT_LIMIT = "5"  # simulated time: a few tenths of a second of the program's run
 
 
-def result_contents(folder):
-    contents = {}
-    for name in sorted(os.listdir(folder)):
-        if name.split("_")[0] in RESULT_NAMES:
-            with open(os.path.join(folder, name), "rb") as f:
-                contents[name] = f.read()
-    return contents
-
-
-def normal_run(programs, scratch):
-    """The same seed run plainly, in a folder beside scratch: its results and its output."""
-    folder = os.path.join(os.path.dirname(scratch), "normal")
-    os.mkdir(folder)
-    run = Run(folder, [programs.seeded, str(SEED), SHORT_LIMIT])
-    check(run.wait() == 0, "the normal run failed:\n" + run.err())
-    contents = result_contents(folder)
-    check(len(contents) == 5, "the normal run left %s" % sorted(contents))
-    return contents, run.out()
-
-
 def check_same_results(scratch, normal):
     mine = result_contents(scratch)
     check(sorted(mine) == sorted(normal), "files %s, not %s" % (sorted(mine), sorted(normal)))
@@ -381,7 +246,7 @@ def closed_standard_streams(programs, scratch, which):
     """Started with standard descriptors closed (`<&- >&-`, `2>&-`), the program neither
     reads its own output back as a typed line nor writes a result file into descriptor
     2: it runs to its own end and its files equal a normal run's."""
-    normal, _ = normal_run(programs, scratch)
+    normal, _ = normal_run(programs, scratch, SEED, SHORT_LIMIT)
     closed = [int(d) for d in which.split(",")]
 
     def close_them():
@@ -400,7 +265,7 @@ def broken_output(programs, scratch, how):
     program is not killed and its run does not change; the failure is said once on
     standard error, and the status is 0. With standard error on a full device as well
     nothing can be said, and nothing else changes."""
-    normal, normal_out = normal_run(programs, scratch)
+    normal, normal_out = normal_run(programs, scratch, SEED, SHORT_LIMIT)
     check(normal_out.count("\n") >= 4, "the normal run printed too little to test:\n" + normal_out)
     command = [programs.seeded, str(SEED), SHORT_LIMIT]
     errors_lost = how == "Head1AndErrorsOntoAFullDevice"
@@ -432,38 +297,6 @@ def broken_output(programs, scratch, how):
         check(shown == expected, "head showed %r, not %r" % (shown, expected))
 
 
-def first_processors(count):
-    return sorted(os.sched_getaffinity(0))[:count]
-
-
-def out_of_memory_mid_run(programs, scratch, _):
-    """An address-space limit that a table's growth meets at t = 150 of this seed: the
-    program says what failed and when, writes its final output (or names the file whose
-    final rows it could not write) and exits with status 1, instead of aborting with the
-    summary files header-only. Thread stacks and allocator arenas count in the limit: two
-    processors and two arenas make the failure fall in the same place on any machine."""
-    processors = first_processors(2)
-
-    def limit_memory():
-        os.sched_setaffinity(0, processors)
-        _, hard = resource.getrlimit(resource.RLIMIT_STACK)
-        resource.setrlimit(resource.RLIMIT_STACK, (8 << 20, hard))
-        resource.setrlimit(resource.RLIMIT_AS, (225000 << 10, resource.getrlimit(resource.RLIMIT_AS)[1]))
-
-    run = Run(scratch, [programs.seeded, str(SEED), "400"], preexec=limit_memory, env={"MALLOC_ARENA_MAX": "2"})
-    status = run.wait()
-    err = run.err()
-    check(status == 1, "exit status %s, not 1\n%s" % (status, err))
-    failed = re.search(r"The run failed at t = ([0-9.e+-]+) in a scheduled item: out of memory", err)
-    check(failed, "no message of what failed and when:\n" + err)
-    check(float(failed.group(1)) > 0, "the run failed at t = %s, not mid-run" % failed.group(1))
-    check("Population dynamics reached" not in run.out(), "the run went on to its time limit")
-    check_complete(scratch, expect_final_rows=False)
-    for stem in ("statistics", "genomes", "transientTimes"):
-        if "Can't write the final rows of %s_%d.txt" % (stem, SEED) not in err:
-            check(run.rows(stem) >= 1, "%s holds no final rows and is not named as failed:\n%s" % (stem, err))
-
-
 def cpu_time_limit(programs, scratch, _):
     """The soft CPU-time limit (`ulimit -S -t`, a job scheduler's warning before its hard
     kill) stops the run as the other stop signals do, with status 128 + 24; the kernel's
@@ -481,51 +314,6 @@ def cpu_time_limit(programs, scratch, _):
     check("Received SIGXCPU" in err, err)
     check("Population dynamics reached" not in run.out(), "the run went on to its time limit")
     check_complete(scratch)
-
-
-class OwnXServer:
-    """An X server of the test's own, which the test may end while the program uses it."""
-
-    def __enter__(self):
-        xvfb = shutil.which("Xvfb")
-        check(xvfb is not None, "no Xvfb")
-        read_end, write_end = os.pipe()
-        self.process = subprocess.Popen([xvfb, "-displayfd", str(write_end), "-screen", "0", "1280x1024x24",
-                                         "-nolisten", "tcp"], pass_fds=(write_end,),
-                                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        os.close(write_end)
-        # The server writes its display number once it takes connections.
-        number = b""
-        with os.fdopen(read_end, "rb") as announced:
-            while not number.endswith(b"\n"):
-                byte = announced.read(1)
-                check(byte != b"", "Xvfb ended before it took connections")
-                number += byte
-        self.display = ":" + number.decode().strip()
-        self.previous = os.environ.get("DISPLAY")
-        os.environ["DISPLAY"] = self.display
-        return self
-
-    def end(self):
-        if self.process.poll() is None:
-            self.process.terminate()
-            self.process.wait()
-
-    def __exit__(self, *_):
-        self.end()
-        if self.previous is None:
-            os.environ.pop("DISPLAY", None)
-        else:
-            os.environ["DISPLAY"] = self.previous
-
-
-def wait_for_window(title, timeout=DEADLINE):
-    """Waits until a window of that title is on the screen (mapped)."""
-    deadline = time.monotonic() + timeout
-    while subprocess.run(["xdotool", "search", "--onlyvisible", "--name", "^%s$" % title], stdout=subprocess.DEVNULL,
-                         stderr=subprocess.DEVNULL).returncode != 0:
-        check(time.monotonic() < deadline, "no window \"%s\" within %g s" % (title, timeout))
-        time.sleep(0.05)
 
 
 def display_loss(programs, scratch, program):
@@ -557,95 +345,176 @@ def display_loss(programs, scratch, program):
         check_complete(scratch)
 
 
-# Start-up limited to an address space that is too small. Thread stacks and allocator
-# arenas count in it: the processors are pinned and the arenas and the software renderer's
-# threads fixed, so that the program needs the same on any machine.
-PINNED_PROCESSORS = 4
-PINNED_ENVIRONMENT = {"MALLOC_ARENA_MAX": "1", "LP_NUM_THREADS": "2"}
-MEMORY_REASONS = ("out of memory while building", "Spatial index not created: out of memory for its")
+class Terminal:
+    """An interactive shell on a pseudo-terminal of its own, as a user's: job control on,
+    keys typed into it one by one."""
+
+    PROMPT = b"prompt> "
+
+    def __init__(self, folder):
+        self.seen = b""
+        self.pid, self.master = pty.fork()
+        if self.pid == 0:
+            os.chdir(folder)
+            env = dict(os.environ, PS1=self.PROMPT.decode(), TERM="dumb")
+            os.execvpe("bash", ["bash", "--norc", "--noprofile", "-i"], env)
+
+    def type(self, keys):
+        os.write(self.master, keys)
+
+    def expect(self, text, timeout=DEADLINE):
+        """Waits until the terminal has shown text since the last expect; returns what it
+        showed up to there."""
+        deadline = time.monotonic() + timeout
+        while text not in self.seen:
+            left = deadline - time.monotonic()
+            check(left > 0, "the terminal did not show %r within %g s:\n%r" % (text, timeout, self.seen[-2000:]))
+            ready, _, _ = select.select([self.master], [], [], left)
+            if ready:
+                try:
+                    chunk = os.read(self.master, 4096)
+                except OSError:
+                    chunk = b""
+                check(chunk != b"", "the shell ended:\n%r" % self.seen[-2000:])
+                self.seen += chunk
+        shown, _, self.seen = self.seen.partition(text)
+        return shown
+
+    def close(self):
+        try:
+            os.kill(self.pid, signal.SIGKILL)
+        except ProcessLookupError:
+            pass
+        os.waitpid(self.pid, 0)
+        os.close(self.master)
 
 
-def start_with_memory_limit(programs, scratch, mode, kilobytes):
-    """Starts the seeded program under the limit; returns (status or None, stderr, result
-    files): None when the run began (its result files exist), which ends it."""
-    for name in os.listdir(scratch):
-        os.remove(os.path.join(scratch, name))
-
-    def limit():
-        processors = sorted(os.sched_getaffinity(0))[:PINNED_PROCESSORS]
-        os.sched_setaffinity(0, processors)
-        resource.setrlimit(resource.RLIMIT_AS, (kilobytes * 1024, resource.RLIM_INFINITY))
-
-    command = [programs.seeded, str(SEED), "0.5"] + (["window"] if mode == "window" else [])
-    saved = dict(os.environ)
-    os.environ.update(PINNED_ENVIRONMENT)
+def in_the_background_of_a_shell(programs, scratch, how):
+    """`trellum_seeded ... > out 2> err &` in an interactive shell (or started in the
+    foreground, then Ctrl-Z and `bg`): what is typed on the terminal meanwhile is for the
+    shell and the programs in its foreground, and the run goes on: a key at the shell's
+    prompt, and a key that waits on the terminal, unread, while another program holds it
+    (the shell reads its keys at once; these wait). Brought back with `fg`, Enter stops the
+    run as it stops any run in the foreground (status 3, the final output written)."""
+    folder = os.path.join(scratch, "experiment")
+    os.mkdir(folder)
+    terminal = Terminal(folder)
     try:
-        run = Run(scratch, command, preexec=limit)
+        terminal.expect(Terminal.PROMPT)
+        command = "%s %d 5000 > ../out.txt 2> ../err.txt" % (programs.seeded, SEED)
+        if how == "Ampersand":
+            terminal.type(command.encode() + b" &\n")
+            terminal.expect(Terminal.PROMPT)
+        elif how == "CtrlZThenBg":
+            terminal.type(command.encode() + b"\n")
+            wait_for_file_rows(folder, 3)
+            terminal.type(b"\x1a")  # Ctrl-Z: the shell stops the job and takes the terminal
+            terminal.expect(Terminal.PROMPT)
+            terminal.type(b"bg\n")
+            terminal.expect(Terminal.PROMPT)
+        else:
+            raise Failure("unknown row " + how)
+        wait_for_file_rows(folder, 20)
+        terminal.type(b"x")  # at the prompt, without Enter
+        wait_for_file_rows(folder, rows_of(folder, "populations") + 30)  # many slices of the watcher later
+        terminal.type(b"\x15")  # Ctrl-U takes it back
+
+        # A program holds the terminal, reading nothing, with keys readable one by one.
+        terminal.type(b"stty -icanon; tail -f /dev/null\n")
+        wait_for_foreground(terminal, "tail")
+        terminal.type(b"y")
+        wait_for_file_rows(folder, rows_of(folder, "populations") + 30)
+        with open(os.path.join(scratch, "err.txt")) as f:
+            said = f.read()
+        check("Run stopped" not in said, "a key typed for the shell stopped the run:\n" + said)
+        terminal.type(b"\x03")  # Ctrl-C ends tail, and only tail
+        terminal.expect(Terminal.PROMPT)
+
+        terminal.type(b"\x15fg\n")  # the run comes to the foreground
+        terminal.expect(b"fg")
+        wait_for_file_rows(folder, rows_of(folder, "populations") + 10)
+        terminal.type(b"\n")
+        terminal.expect(Terminal.PROMPT)
+        terminal.type(b'echo "stat""us=$?"\n')  # its echo on the terminal does not read as the answer
+        terminal.expect(b"status=")
+        status = terminal.expect(b"\r\n").strip().decode()
     finally:
-        os.environ.clear()
-        os.environ.update(saved)
+        terminal.close()
+    with open(os.path.join(scratch, "err.txt")) as f:
+        said = f.read()
+    check(status == "3", "exit status %s, not 3\n%s" % (status, said))
+    check(re.search(r"Run stopped at t = [0-9.e+-]+ by input on standard input", said), said)
+    check_complete(folder)
+
+
+def wait_for_foreground(terminal, name, timeout=DEADLINE):
+    """Waits until the terminal's foreground process group is led by the program name."""
+    deadline = time.monotonic() + timeout
+    while True:
+        try:
+            with open("/proc/%d/comm" % os.tcgetpgrp(terminal.master)) as f:
+                if f.read().strip() == name:
+                    return
+        except OSError:
+            pass
+        check(time.monotonic() < deadline, "%s did not take the terminal within %g s" % (name, timeout))
+        time.sleep(0.05)
+
+
+def wait_for_file_rows(folder, count, timeout=DEADLINE):
+    """Waits for count populations rows of a run that a shell started in folder, its
+    standard error in ../err.txt."""
+    deadline = time.monotonic() + timeout
+    while rows_of(folder, "populations") < count:
+        errors = os.path.join(folder, "..", "err.txt")
+        said = open(errors).read() if os.path.exists(errors) else ""
+        check("Run stopped" not in said, "the run stopped before %d populations rows:\n%s" % (count, said))
+        check(time.monotonic() < deadline, "fewer than %d populations rows within %g s" % (count, timeout))
+        time.sleep(0.05)
+
+
+def removed_folder_mid_run(programs, scratch, _):
+    """The run's folder removed (rm -rf) two seconds in: the files the run goes on writing
+    are unlinked, and everything written into them is lost. At its final output the program
+    names each lost file and ends with status 1, not with the time limit's status 0."""
+    folder = os.path.join(scratch, "experiment")
+    os.mkdir(folder)
+    run = Run(folder, [programs.seeded, "9", "300"])
     try:
-        deadline = time.monotonic() + DEADLINE
-        while run.process.poll() is None and "transientTimes_%d.txt" % SEED not in os.listdir(scratch):
-            check(time.monotonic() < deadline, "start-up did not end within %g s" % DEADLINE)
-            time.sleep(0.02)
-        began = "transientTimes_%d.txt" % SEED in os.listdir(scratch)
+        run.wait_for_rows("populations", 40)
+        shutil.rmtree(folder)
+        status = run.wait()
     finally:
         run.kill()
-    status = run.process.wait()
-    return (None if began else status), run.err(), run.result_files()
+    err = run.err()
+    check(status == 1, "exit status %s, not 1\n%s" % (status, err))
+    for stem in ("populations", "scores", "statistics", "genomes", "transientTimes"):
+        check("Result file %s_9.txt is lost" % stem in err, "%s is not named as lost:\n%s" % (stem, err))
+    check(err.rstrip().endswith("The results of this run are incomplete: see above."), err)
 
 
-def highest_failing_limit(programs, scratch, mode):
-    """The largest limit, to 256 kB, under which start-up ends without a run, with what
-    that start said. The window's needs vary a little from one start to the next, so the
-    start at that limit is not repeated."""
-    low, high = 16 * 1024, 4 * 1024 * 1024  # kB: start-up fails at low and runs at high
-    failed = None
-    while high - low > 256:
-        middle = (low + high) // 2
-        outcome = start_with_memory_limit(programs, scratch, mode, middle)
-        if outcome[0] is None:
-            high = middle
-        else:
-            low, failed = middle, outcome
-    check(failed is not None, "start-up went on under %d kB" % low)
-    return low, failed
+# Arguments trellum_seeded cannot run with: none may start a run (or leave a file).
+REFUSED_ARGUMENTS = [
+    ["abc", "100"], ["1e3", "100"], ["99999999999", "100"], ["2147483648", "100"], [" 7", "100"], ["7.5", "100"],
+    ["", "100"], ["7", "abc"], ["7", ""], ["7", "0"], ["7", "-1"], ["7", "nan"], ["7", "inf"], ["7", "1e400"],
+    ["7", "5x"], ["7"], [], ["7", "100", "windows"], ["7", "100", "window", "x"],
+]
 
 
-def check_clean_failure(kilobytes, outcome):
-    """Start-up under that limit ended as it should: status 1, memory named, no file."""
-    status, err, files = outcome
-    where = "with %d kB" % kilobytes
-    check("terminate called" not in err and "box sizes must be positive" not in err,
-          "%s the program misreports:\n%s" % (where, err))
-    check(status == 1, "%s exit status %s, not 1:\n%s" % (where, status, err))
-    check(any(reason in err for reason in MEMORY_REASONS), "%s no memory reason:\n%s" % (where, err))
-    check(files == [], "%s files left behind: %s" % (where, files))
-    return err
-
-
-def memory_limit_at_start_up(programs, scratch, mode):
-    """Limits a little below what start-up needs: the program names the part it could not
-    build and that memory ran out, ends with status 1 and leaves no result file; no run
-    goes on without a part of its world. The limit where start-up stops being possible
-    is found by halving; in batch mode, from there down, the failures come from the last
-    parts built (the agents, the spatial index, the spore cloud)."""
-    if mode == "window":
-        with OwnXServer():
-            check_clean_failure(*highest_failing_limit(programs, scratch, mode))
-        return
-    if mode != "batch":
-        raise Failure("unknown row " + mode)
-    low, outcome = highest_failing_limit(programs, scratch, mode)
-    seen = check_clean_failure(low, outcome)
-    # Megabyte by megabyte down to the spatial index and the spore cloud.
-    kilobytes = low
-    while "building the spore cloud" not in seen:
-        kilobytes -= 1024
-        check(kilobytes > low - 32 * 1024, "no failure of the spore cloud down to %d kB:\n%s" % (kilobytes, seen))
-        seen += check_clean_failure(kilobytes, start_with_memory_limit(programs, scratch, mode, kilobytes))
-    check("Spatial index not created: out of memory" in seen, "the spatial index never failed:\n" + seen)
+def seeded_arguments(programs, scratch, _):
+    """The seed is a whole number in the range of the program's seed, the time limit a
+    finite number above 0: anything else is refused with the usage line and status 2,
+    before anything is built or written. The ends of the seed's range are taken."""
+    for arguments in REFUSED_ARGUMENTS:
+        run = Run(scratch, [programs.seeded] + arguments)
+        status = run.wait()
+        check(status == 2, "%r: exit status %s, not 2\n%s" % (arguments, status, run.err()))
+        check(run.err().startswith("usage: "), "%r: no usage line:\n%s" % (arguments, run.err()))
+        check(os.listdir(scratch) == [], "%r left %s" % (arguments, os.listdir(scratch)))
+    for seed in ("-2147483648", "2147483647"):
+        run = Run(scratch, [programs.seeded, seed, "0.5"])
+        check(run.wait() == 0, "seed %s: the run failed:\n%s" % (seed, run.err()))
+        check("transientTimes_%s.txt" % seed in os.listdir(scratch), "seed %s named no file" % seed)
 
 
 CASES = {
@@ -658,40 +527,15 @@ CASES = {
     "BrokenOutputInTheWindow": broken_output_in_the_window,
     "EndOfFileOnATerminal": end_of_file_on_a_terminal,
     "DisplayLoss": display_loss,
-    "MemoryLimitAtStartUp": memory_limit_at_start_up,
     "LineOnStandardInput": line_on_standard_input,
     "ClosedStandardStreams": closed_standard_streams,
     "BrokenOutput": broken_output,
-    "OutOfMemoryMidRun": out_of_memory_mid_run,
     "CpuTimeLimit": cpu_time_limit,
+    "InTheBackgroundOfAShell": in_the_background_of_a_shell,
+    "RemovedFolderMidRun": removed_folder_mid_run,
+    "SeededArguments": seeded_arguments,
 }
 
 
-def main():
-    parser = argparse.ArgumentParser()
-    parser.add_argument("case", choices=sorted(CASES))
-    parser.add_argument("argument", nargs="?")
-    parser.add_argument("--trellum", required=True)
-    parser.add_argument("--seeded", required=True)
-    parser.add_argument("--demonstration")
-    programs = parser.parse_args()
-    programs.trellum = os.path.abspath(programs.trellum)
-    programs.seeded = os.path.abspath(programs.seeded)
-    if programs.demonstration:
-        programs.demonstration = os.path.abspath(programs.demonstration)
-    top = tempfile.mkdtemp(prefix="trellum-batch-")
-    scratch = os.path.join(top, "run")
-    os.mkdir(scratch)
-    try:
-        CASES[programs.case](programs, scratch, programs.argument)
-    except Failure as failure:
-        print("FAIL: %s" % failure, file=sys.stderr)
-        return 1
-    finally:
-        shutil.rmtree(top, ignore_errors=True)
-    print("passed")
-    return 0
-
-
 if __name__ == "__main__":
-    sys.exit(main())
+    sys.exit(run_case(CASES))

@@ -14,6 +14,7 @@
 #include <cstring>
 
 #include "ExperimentStartUp.h"
+#include "shell/RunOutcome.h"
 
 namespace {
 
@@ -58,5 +59,5 @@ int main(int argc, char** argv)
         return 2;
     }
     settings.batch = !window;
-    return runExperiment(settings);
+    leaveProgram(runExperiment(settings));
 }
