@@ -168,7 +168,7 @@ int endProgram()
     const int late = stopSignalNumber();
     if (reported && late != 0 && ending != bySignal)
         ErrorLine() << "Received " << stopSignalName(late)
-                    << " after the run had ended: it changes nothing, the program ends as the run did.";
+                    << " once the run had ended: the run's final output and exit status stand.";
     if (failed && resultsWritten) ErrorLine() << "The results of this run are incomplete: see above.";
     checkStandardOutput();
     return runExitStatus();

@@ -136,7 +136,7 @@ TEST(RunOutcome, EachEndingIsSaidOnceInItsOwnWords)
         {{failure}, false, ""},                                    // the start-up said why it does not start
         {{ended, late},
          true,
-         "Received SIGHUP after the run had ended: it changes nothing, the program ends as the run did.\n"},
+         "Received SIGHUP once the run had ended: the run's final output and exit status stand.\n"},
         {{stopSignal, thrown, ended},
          true,
          "Received SIGHUP: stopping the run and writing its final results; a second signal ends the program "

@@ -23,6 +23,12 @@
 //                                writes them), so that a test can tell where it fell.
 //   FAIL_ALLOCATIONS_PROGRAM=NAME only a process of that program (its short name) is armed:
 //                                the programs it starts, or that start it, are left alone.
+//
+// And, for tests that must act at one moment of a run:
+//   STOP_BEFORE_WRITE=TEXT:K     the K-th write() into a file whose path holds TEXT first
+//                                stops the process (SIGSTOP); the test acts, then lets it
+//                                go on (SIGCONT) and the write is made.
+//
 // Unarmed (FROM and INSIDE unset) it only counts, and with FAIL_ALLOCATIONS_COUNT=PATH
 // writes the count reached into PATH when the process exits normally.
 //
@@ -36,10 +42,13 @@
 #include <cstdlib>
 #include <cstring>
 
+#include <csignal>
+
 #include <dlfcn.h>
 #include <execinfo.h>
 #include <fcntl.h>
 #include <link.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 extern "C" {
@@ -129,6 +138,30 @@ bool shouldFail()
     return true;
 }
 
+// STOP_BEFORE_WRITE: the text, and the writes into its file still to pass before the stop.
+char stopText[256];
+std::atomic<long> writesBeforeStop{-1};
+
+// Whether the descriptor's file has stopText in its path; no allocation.
+bool writesToTheStopFile(int descriptor)
+{
+    char link[32] = "/proc/self/fd/";
+    char digits[16];
+    int count = 0;
+    do {
+        digits[count++] = static_cast<char>('0' + descriptor % 10);
+        descriptor /= 10;
+    } while (descriptor > 0 && count < 15);
+    std::size_t end = std::strlen(link);
+    while (count > 0) link[end++] = digits[--count];
+    link[end] = '\0';
+    char path[4096];
+    const ssize_t length = readlink(link, path, sizeof path - 1);
+    if (length <= 0) return false;
+    path[length] = '\0';
+    return std::strstr(path, stopText) != nullptr;
+}
+
 void* refuse()
 {
     errno = ENOMEM;
@@ -162,6 +195,15 @@ __attribute__((constructor)) void arm()
     const char* thread = std::getenv("FAIL_ALLOCATIONS_THREAD");
     oneThread = thread && *thread && *thread != '0';
     if (countPath) std::atexit(writeCount);
+    if (const char* stop = std::getenv("STOP_BEFORE_WRITE")) {
+        const char* colon = std::strrchr(stop, ':');
+        const std::size_t length = colon ? static_cast<std::size_t>(colon - stop) : std::strlen(stop);
+        if (length < sizeof stopText) {
+            std::memcpy(stopText, stop, length);
+            stopText[length] = '\0';
+            writesBeforeStop = colon ? static_cast<long>(parseCount(colon + 1)) : 1;
+        }
+    }
     if (!from && !inside) return;
     const char* program = std::getenv("FAIL_ALLOCATIONS_PROGRAM");
     if (program && std::strcmp(program, program_invocation_short_name) != 0) return;
@@ -235,5 +277,12 @@ int posix_memalign(void** result, std::size_t alignment, std::size_t size)
 void* valloc(std::size_t size) { return shouldFail() ? refuse() : __libc_valloc(size); }
 
 void* pvalloc(std::size_t size) { return shouldFail() ? refuse() : __libc_pvalloc(size); }
+
+ssize_t write(int descriptor, const void* data, std::size_t size)
+{
+    if (writesBeforeStop.load() > 0 && writesToTheStopFile(descriptor) && writesBeforeStop.fetch_sub(1) == 1)
+        raise(SIGSTOP);
+    return syscall(SYS_write, descriptor, data, size);
+}
 
 }  // extern "C"

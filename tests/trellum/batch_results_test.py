@@ -517,6 +517,29 @@ def seeded_arguments(programs, scratch, _):
         check("transientTimes_%s.txt" % seed in os.listdir(scratch), "seed %s named no file" % seed)
 
 
+def signal_during_the_final_output(programs, scratch, _):
+    """SIGTERM while a run that ended by itself (its time limit) writes its final output:
+    the run is complete, its files are a normal run's and its status is 0; the signal is
+    said. The program is stopped just before it writes the transientTimes row, the
+    signal sent, and the program let go on."""
+    normal, _ = normal_run(programs, scratch, SEED, SHORT_LIMIT)
+    env = {"LD_PRELOAD": programs.failing_allocations, "STOP_BEFORE_WRITE": "transientTimes_%d.txt:2" % SEED}
+    run = Run(scratch, [programs.seeded, str(SEED), SHORT_LIMIT], preexec=default_signals, env=env)
+    try:
+        _, stopped = os.waitpid(run.process.pid, os.WUNTRACED)
+        check(os.WIFSTOPPED(stopped), "the program did not stop before its final row (wait status %d)" % stopped)
+        run.process.send_signal(signal.SIGTERM)
+        run.process.send_signal(signal.SIGCONT)
+        status = run.wait()
+    finally:
+        run.kill()
+    err = run.err()
+    check(status == 0, "exit status %s, not 0\n%s" % (status, err))
+    check("Population dynamics reached %s simulated time!" % SHORT_LIMIT in run.out(), run.out())
+    check(err == "Received SIGTERM once the run had ended: the run's final output and exit status stand.\n", err)
+    check_same_results(scratch, normal)
+
+
 CASES = {
     "WriteFailureMidRun": write_failure_mid_run,
     "FileSizeLimitFromTheStart": file_size_limit_from_the_start,
@@ -534,6 +557,7 @@ CASES = {
     "InTheBackgroundOfAShell": in_the_background_of_a_shell,
     "RemovedFolderMidRun": removed_folder_mid_run,
     "SeededArguments": seeded_arguments,
+    "SignalDuringTheFinalOutput": signal_during_the_final_output,
 }
 
 
