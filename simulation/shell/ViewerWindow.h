@@ -14,10 +14,13 @@ class TrackballManipulator;
 // The camera's manipulator; null until createViewer. The viewer holds it.
 extern osgGA::TrackballManipulator* trackball;
 
-// Opens the window (windowX, windowY, windowWidth x windowHeight on screen 0 of the
-// display named by the environment) titled title, and sets viewer and trackball. The
-// caller then gives the viewer its scene data; the first frame realizes it. False, with
-// viewer and trackball left null, when there is no usable display.
+// Makes the window's graphics context (windowX, windowY, windowWidth x windowHeight on
+// screen 0 of the display named by the environment, titled title) and the viewer that
+// draws through it, and sets viewer and trackball. The window is not on the screen yet:
+// the caller gives the viewer its scene data and realizes it. The programs' start-ups do
+// so at once and check isRealized, so that a display that cannot show OpenGL is said
+// before the run, not at its first frame (which would realize a viewer left unrealized).
+// False, with viewer and trackball left null, when there is no usable display.
 //
 // Besides the trackball the window has the viewer library's standard handlers
 // (addStandardHandlers).

@@ -38,9 +38,10 @@ find_window() {
 shoot() { import -window root "$shot"; }
 
 # Waits until the predicate (a shell function reading the screenshot) holds, taking a
-# new screenshot for each try.
+# new screenshot for each try. The optional third argument, a function, says what the
+# last try measured when the wait fails, so that a miss shows by how much.
 wait_for_screen() {
-    local what=$1 predicate=$2
+    local what=$1 predicate=$2 describe=${3:-}
     local deadline=$((SECONDS + timeout_s))
     while true; do
         kill -0 "$pid" 2>/dev/null || fail "the program ended while waiting for $what"
@@ -49,7 +50,13 @@ wait_for_screen() {
             echo "seen: $what"
             return 0
         fi
-        [ "$SECONDS" -lt "$deadline" ] || fail "$what not seen within ${timeout_s} s"
+        if [ "$SECONDS" -ge "$deadline" ]; then
+            local measured=""
+            if [ -n "$describe" ]; then
+                measured=" (last screenshot: $("$describe"))"
+            fi
+            fail "$what not seen within ${timeout_s} s$measured"
+        fi
         sleep 0.2
     done
 }
