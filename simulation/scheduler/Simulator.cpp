@@ -35,11 +35,15 @@ bool Simulator::GenericDispatcher::dispatch(Simulator* simulator) const
     return true;
 }
 
-bool Simulator::HaltDispatch::dispatch(Simulator* simulator) const
+class Simulator::HaltDispatch : public Simulator::GenericDispatcher
 {
-    simulator->halt();
-    return false;  // made with the simulator and used again
-}
+public:
+    bool dispatch(Simulator* simulator) const override
+    {
+        simulator->halt();
+        return false;  // made with the simulator and used again
+    }
+};
 
 bool Simulator::GenericCyclicDispatcher::repostOrFinish(Simulator* simulator) const
 {
@@ -400,10 +404,7 @@ bool Simulator::dispatchInLoop(GenericDispatcher* item, bool& finished)
             failed = true;
         }
         running = false;
-        // Half done, the item may be in any state, and its target may still hold it (an
-        // agent cancels its steps by handle): it is left undeleted, and an entry it posted
-        // before the throw is withdrawn, so that it never runs again.
-        abandonDispatch(item);
+        abandonDispatch(item);  // an agent may still hold it: it cancels its steps by handle
         unlockQueue();
         return false;
     }
@@ -492,6 +493,22 @@ void Simulator::abandonDispatch(GenericDispatcher* item)
     withdrawPending(item);
 }
 
+void Simulator::dispatchTaken(GenericDispatcher* item)
+{
+    bool finished = false;
+    try {
+        finished = item->dispatch(this);
+    } catch (...) {
+        lockQueue();
+        abandonDispatch(item);
+        unlockQueue();
+        throw;
+    }
+    lockQueue();
+    endDispatch(item, finished);
+    unlockQueue();
+}
+
 bool Simulator::step()
 {
     if (!tryLockRun()) return false;
@@ -502,19 +519,12 @@ bool Simulator::step()
         unlockRun();
         return false;
     }
-    bool finished = false;
     try {
-        finished = item->dispatch(this);
+        dispatchTaken(item);
     } catch (...) {
-        lockQueue();
-        abandonDispatch(item);
-        unlockQueue();
         unlockRun();
         throw;
     }
-    lockQueue();
-    endDispatch(item, finished);
-    unlockQueue();
     unlockRun();
     return true;
 }
@@ -556,18 +566,7 @@ bool Simulator::advanceTo(double time)
         GenericDispatcher* item = takeHead();
         unlockQueue();
         dispatched = true;
-        bool finished = false;
-        try {
-            finished = item->dispatch(this);
-        } catch (...) {
-            lockQueue();
-            abandonDispatch(item);
-            unlockQueue();
-            throw;
-        }
-        lockQueue();
-        endDispatch(item, finished);
-        unlockQueue();
+        dispatchTaken(item);
         if (!running) break;
     }
     lockQueue();

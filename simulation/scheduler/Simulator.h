@@ -49,7 +49,6 @@ public:
     class AbstractFactory;
     template <class T>
     class Factory;
-    class HaltDispatch;
 
     struct EventEntry
     {
@@ -148,6 +147,8 @@ protected:
 
     // The queue lock for one scope, released however the scope is left.
     class QueueLock;
+    // The stop request's item: halts the simulator and is never finished.
+    class HaltDispatch;
 
     // Queue lock held: puts the stop request into the ring unless it waits there already.
     // With the ring full, clears the running flag and wakes the loop instead: the same end.
@@ -196,9 +197,13 @@ protected:
     double failureTime = 0.0;    // queue lock
     std::atomic<bool> failed{false};
 
-    // The step or runUntil dispatch of item threw: queue lock held, the item is left as the
-    // loop leaves a failed one.
+    // A dispatch of item threw; queue lock held. Half done, the item may be in any state,
+    // and its target may still hold it: it is left undeleted and no longer current, and an
+    // entry it posted is withdrawn, so that it never runs again.
     void abandonDispatch(GenericDispatcher* item);
+    // step's and advanceTo's dispatch of the item they took, without the queue lock: it
+    // ends as in the loop, or its exception is let out, the item abandoned.
+    void dispatchTaken(GenericDispatcher* item);
 
     friend class TimerThread;
     friend class StartThread;
@@ -346,13 +351,6 @@ class NullDispatch : public Simulator::GenericDispatcher
 public:
     constexpr NullDispatch() = default;
     bool dispatch(Simulator*) const override { return false; }
-};
-
-// The stop request of one simulator: halts it, and is never finished, so never deleted.
-class Simulator::HaltDispatch : public Simulator::GenericDispatcher
-{
-public:
-    bool dispatch(Simulator* simulator) const override;
 };
 
 // Constant-initialised, so it exists before any code of the program runs.

@@ -474,16 +474,16 @@ def wait_for_file_rows(folder, count, timeout=DEADLINE):
 
 
 def removed_folder_mid_run(programs, scratch, _):
-    """The run's folder removed (rm -rf) two seconds in: the files the run goes on writing
-    are unlinked, and everything written into them is lost. At its final output the program
+    """The run's folder removed (rm -rf) in mid-run: the files the run goes on writing are
+    unlinked, and everything written into them is lost. At its final output the program
     names each lost file and ends with status 1, not with the time limit's status 0."""
     folder = os.path.join(scratch, "experiment")
     os.mkdir(folder)
-    run = Run(folder, [programs.seeded, "9", "300"])
+    run = Run(folder, [programs.seeded, "9", "10"])
     try:
         run.wait_for_rows("populations", 40)
         shutil.rmtree(folder)
-        status = run.wait()
+        status = run.wait(timeout=3 * DEADLINE)  # a sanitizer's build runs ten times slower
     finally:
         run.kill()
     err = run.err()
