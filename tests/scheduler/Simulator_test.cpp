@@ -462,7 +462,7 @@ TEST(PacedRunLoop, AStopIsHeardWhateverStandsAtTheHeadAndWhateverTheClock)
         EXPECT_FALSE(sim.isRunning()) << c.name;
         EXPECT_EQ(sim.pendingCount(), 1u) << c.name;  // the head waits for a later start
         EXPECT_TRUE(trace.names.empty()) << c.name;
-        sim.clear();
+        while (sim.step()) {}  // the head runs and is deleted
     }
 }
 

@@ -21,7 +21,9 @@ import time
 
 RESULT_NAMES = ("populations", "scores", "statistics", "genomes", "transientTimes")
 HEADER_LINES = 17  # 15 comment lines, the empty line, the column line
-DEADLINE = 60.0  # seconds for anything the program is waited for
+# Seconds for anything the program is waited for. A sanitizer's build runs the program
+# several times slower: its tests scale the waits (TEST_TIME_SCALE, set by CMake).
+DEADLINE = 60.0 * float(os.environ.get("TEST_TIME_SCALE", "1"))
 
 
 class Failure(Exception):

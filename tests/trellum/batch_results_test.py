@@ -19,8 +19,8 @@ import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
 from program_runs import (DEADLINE, HEADER_LINES, SIGNALS, Failure, OwnXServer, Run, check,  # noqa: E402
-                          check_complete, default_signals, normal_run, result_contents, rows_of,
-                          run_case, wait_for_window)
+                          check_complete, default_signals, normal_run, program_environment, result_contents,
+                          rows_of, run_case, wait_for_window)
 
 SEED = 20270101
 
@@ -356,7 +356,7 @@ class Terminal:
         self.pid, self.master = pty.fork()
         if self.pid == 0:
             os.chdir(folder)
-            env = dict(os.environ, PS1=self.PROMPT.decode(), TERM="dumb")
+            env = program_environment({"PS1": self.PROMPT.decode(), "TERM": "dumb"})
             os.execvpe("bash", ["bash", "--norc", "--noprofile", "-i"], env)
 
     def type(self, keys):
