@@ -129,13 +129,15 @@ OvraneAgent::~OvraneAgent()
 
     // Taken out of the list, not copied (a death needs no memory for it): an observer
     // told of the death may remove itself from the list, which is empty by then.
+    const char* const death = "an agent's death";
     std::list<Agent*> told;
     told.swap(observers);
-    for (Agent* observer : told)
-        if (OvraneAgent* agent = asSpeciesAgent(observer)) agent->onObservedDeath(this);
+    tellOrFail(death, [this, &told] {
+        for (Agent* observer : told)
+            if (OvraneAgent* agent = asSpeciesAgent(observer)) agent->onObservedDeath(this);
+    });
 
     --speciesPopulation[species];
-    const char* const death = "an agent's death";
     tellOrFail(death, [this] {
         // This agent is still an entry of Agent::allAgents and is not counted.
         if (showPopulation) showPopulationLine(allAgents.size() - 1);
