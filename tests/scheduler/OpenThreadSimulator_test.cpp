@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "scheduler/TimerThread.h"
+#include "support/StopIt.h"
 
 namespace {
 
@@ -134,17 +135,6 @@ public:
         return true;
     }
     Flag& flag;
-};
-
-// Stops the simulator that runs it.
-class StopIt : public Simulator::GenericDispatcher
-{
-public:
-    bool dispatch(Simulator* s) const override
-    {
-        s->stop(false);
-        return true;
-    }
 };
 
 }  // namespace

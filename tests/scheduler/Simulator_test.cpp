@@ -15,6 +15,8 @@
 #include <utility>
 #include <vector>
 
+#include "support/StopIt.h"
+
 // The simulator whose clock the periodic test items read.
 static Simulator* testSimulator = nullptr;
 
@@ -423,19 +425,6 @@ TEST(PacedRunLoop, RestartContinuesFromTheClockWithoutCatchingUp)
 }
 
 //---- the stop request -------------------------------------------------------------------
-
-namespace {
-// Asks its simulator to stop, as a stop rule does.
-class StopIt : public Simulator::GenericDispatcher
-{
-public:
-    bool dispatch(Simulator* s) const override
-    {
-        s->stop(false);
-        return true;
-    }
-};
-}  // namespace
 
 TEST(PacedRunLoop, AStopIsHeardWhateverStandsAtTheHeadAndWhateverTheClock)
 {
